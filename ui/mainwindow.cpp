@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -30,6 +31,12 @@ namespace {
 
 // A menu shows its top-left corner this far right of and below the pointer.
 constexpr QPoint kMenuOffset{3, 3};
+
+// How long the window system has to say nothing more of the window before
+// a maximise, minimise or restore counts as told in full. A window manager
+// sends its pieces of one change within milliseconds; this leaves room for
+// a busy machine, and the user does not notice a size stored this late.
+constexpr auto kStateChangeQuiet = std::chrono::milliseconds(200);
 
 // The window system keeps the client area at least one pixel in each
 // direction (an empty one would unmap the window).
@@ -150,6 +157,9 @@ MainWindow::MainWindow()
         QCoreApplication::instance()->installNativeEventFilter(m_frameNotifications.get());
     }
     windowHandle()->installEventFilter(this);
+    m_stateChange.setSingleShot(true);
+    m_stateChange.setInterval(kStateChangeQuiet);
+    connect(&m_stateChange, &QTimer::timeout, this, [this] { ReportGeometry(true); });
 
     // Centred on the primary screen for the design size of the outer frame.
     const QMargins frame = FrameMargins();
@@ -379,7 +389,12 @@ void MainWindow::ReportWhenToldAll()
     // may follow later still; a restore may tell the new place before the
     // new size. Reporting a move or a state at once would store sizes the
     // window never had: the report waits until the pieces that have
-    // arrived are all in.
+    // arrived are all in. A change of state waits longer (see
+    // ReportGeometry): each piece that comes meanwhile starts its wait anew.
+    if (m_stateChange.isActive()) {
+        m_stateChange.start();
+        return;
+    }
     if (m_reportQueued)
         return;
     m_reportQueued = true;
@@ -392,26 +407,45 @@ void MainWindow::ReportWhenToldAll()
         Qt::QueuedConnection);
 }
 
-void MainWindow::ReportGeometry()
+Qt::WindowStates MainWindow::ShownState() const
+{
+    return windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
+}
+
+void MainWindow::ReportGeometry(bool stateChangeTold)
 {
     SettleFrame();
     const QRect client = ClientGeometry();
-    const Qt::WindowStates state =
-        windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
+    const Qt::WindowStates state = ShownState();
     // A change of state (minimised, maximised, restored) counts as a move:
     // on Windows each of them moves the client area. A frame told late
     // (a maximised window loses its borders) changes the outer frame's
     // place and size.
-    const bool frameChanged = m_frame != m_reportedFrame;
-    const bool moved = client.topLeft() != m_reportedPosition || state != m_reportedState || frameChanged;
-    const bool resized = client.size() != m_reportedSize || frameChanged;
-    m_reportedPosition = client.topLeft();
+    const bool moved =
+        client.topLeft() != m_reportedPosition || state != m_reportedState || m_frame != m_reportedFrame;
+    const bool resized = client.size() != m_reportedSize || m_frame != m_laidOutFrame;
     m_reportedSize = client.size();
-    m_reportedState = state;
-    m_reportedFrame = m_frame;
+    m_laidOutFrame = m_frame;
+
+    // Of a maximise, a minimise or a restore, the window system tells the
+    // new state, the new size, the new place and the new frame in pieces,
+    // in no fixed order, and, under X11, as the window manager sends them,
+    // which may be more than one turn of the event loop apart. The window
+    // is laid out for each size as it comes, but the change is reported as
+    // a move only once the window system has said nothing more of the
+    // window for a while: then it sees the size after the change.
+    const bool stateChanging =
+        m_started && !stateChangeTold && (m_stateChange.isActive() || state != m_reportedState);
+    if (stateChanging) {
+        m_stateChange.start();
+    } else {
+        m_reportedPosition = client.topLeft();
+        m_reportedState = state;
+        m_reportedFrame = m_frame;
+    }
     if (!m_started)
         return;
-    if (moved)
+    if (moved && !stateChanging)
         emit positionChanged();
     if (resized)
         emit sizeChanged();

@@ -10,10 +10,21 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "storage/ini.h"
 #include "storage/settings.h"
 #include "support/datadir.h"
+#include "support/temp_dir.h"
 #include "support/xserver.h"
 
 namespace {
@@ -171,6 +182,21 @@ TEST_F(ProcessTest, EscInTheContentBoxEndsTheProgramWithZeroAndWritesNothing)
     EXPECT_EQ(data.Files(), before);
 }
 
+// The program's main window once it is shown; empty when it never is.
+// Polled: a search gives up at once when a window it looks at goes away
+// meanwhile, as the window manager's frames of a last run do.
+QString ShownWindow(const QString& display, Tovrimo& program)
+{
+    QString window;
+    WaitFor([&] {
+        window = XDoTool(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                   QString::number(program.Process().processId()), QStringLiteral("--name"),
+                                   QStringLiteral("^Tovrimo$")});
+        return !window.isEmpty();
+    });
+    return window;
+}
+
 // The client area of a window, as the X server has it.
 QSize ClientSize(const QString& display, const QString& window)
 {
@@ -194,17 +220,9 @@ TEST_F(ProcessTest, UnderAWindowManagerTheWindowKeepsItsStoredSizeStartAfterStar
     const std::string height(storage::kWindowHeightKey);
     data.Write("peizhi.ini", SettingsFile({{width, "900"}, {height, "600"}}));
 
-    // Polled: a search gives up at once when a window it looks at goes away
-    // meanwhile, as the window manager's frames of the last run do.
     const auto start = [&](Tovrimo& program) {
-        QString window;
-        EXPECT_TRUE(WaitFor([&] {
-            window = XDoTool(x.Display(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                           QStringLiteral("--pid"),
-                                           QString::number(program.Process().processId()),
-                                           QStringLiteral("--name"), QStringLiteral("^Tovrimo$")});
-            return !window.isEmpty();
-        })) << "no window";
+        const QString window = ShownWindow(x.Display(), program);
+        EXPECT_FALSE(window.isEmpty()) << "no window";
         return window;
     };
     const auto close = [&](Tovrimo& program, const QString& window) {
@@ -253,6 +271,131 @@ TEST_F(ProcessTest, UnderAWindowManagerTheWindowKeepsItsStoredSizeStartAfterStar
             << ClientSize(x.Display(), window).height();
         close(program, window);
         EXPECT_EQ(data.Files()["peizhi.ini"], stored) << "run " << run;
+    }
+}
+
+// The window size in a settings file, as the program stored it.
+QSize StoredSize(const std::string& settings)
+{
+    const auto value = [&settings](std::string_view key) {
+        return std::stoi(storage::IniGetValue(settings, storage::kSettingsSection, key).value_or("-1"));
+    };
+    return {value(storage::kWindowWidthKey), value(storage::kWindowHeightKey)};
+}
+
+// Reads the settings file each time it has been written, from a thread of
+// its own, and keeps every size it held.
+class StoredSizes
+{
+public:
+    explicit StoredSizes(std::string folder)
+        : m_folder(std::move(folder))
+        , m_notify(::inotify_init1(IN_CLOEXEC))
+    {
+        ::inotify_add_watch(m_notify, m_folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+        m_thread = std::thread([this] { Watch(); });
+    }
+    ~StoredSizes()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_notify);
+    }
+
+    // The sizes seen since the last call.
+    std::vector<QSize> Take()
+    {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_seen, {});
+    }
+
+private:
+    void Watch()
+    {
+        alignas(inotify_event) char buffer[4096];
+        while (!m_stop) {
+            pollfd ready{m_notify, POLLIN, 0};
+            if (::poll(&ready, 1, 50) != 1 || ::read(m_notify, buffer, sizeof buffer) <= 0)
+                continue;
+            const std::string settings = testing_support::ReadBytes(m_folder + "peizhi.ini");
+            const std::lock_guard lock(m_mutex);
+            const QSize size = StoredSize(settings);
+            if (m_seen.empty() || m_seen.back() != size)
+                m_seen.push_back(size);
+        }
+    }
+
+    std::string m_folder;
+    int m_notify;
+    std::atomic<bool> m_stop = false;
+    std::mutex m_mutex;
+    std::vector<QSize> m_seen;
+    std::thread m_thread;
+};
+
+// Openbox tells a maximise and a restore in pieces (the state, the size,
+// the place and the frame, in no fixed order); the size stored for each
+// must be the one the window has once the change is over, and no size the
+// window never had may be stored on the way.
+TEST_F(ProcessTest, UnderAWindowManagerMaximiseAndRestoreStoreTheSizeAfterTheChange)
+{
+    XServer x;
+    ASSERT_FALSE(x.Display().isEmpty()) << "no X server";
+    WindowManager manager(x.Display());
+    ASSERT_TRUE(manager.Ready()) << "openbox does not manage the screen";
+    data.Write("peizhi.ini", SettingsFile({{std::string(storage::kWindowWidthKey), "800"},
+                                           {std::string(storage::kWindowHeightKey), "600"}}));
+    const QSize restored(800, 600);
+    QSize screen;
+    {
+        const QStringList wh = XDoTool(x.Display(), {QStringLiteral("getdisplaygeometry")}).split(QLatin1Char(' '));
+        ASSERT_EQ(wh.size(), 2);
+        screen = QSize(wh[0].toInt(), wh[1].toInt());
+    }
+
+    Tovrimo program(data, runtime.path(), x.Display());
+    const QString window = ShownWindow(x.Display(), program);
+    ASSERT_FALSE(window.isEmpty());
+    // Once the frame is there the client area is smaller than the outer size.
+    QSize client;
+    ASSERT_TRUE(WaitFor([&] {
+        client = ClientSize(x.Display(), window);
+        return client.isValid() && client.width() < restored.width() && client.height() < restored.height();
+    }));
+    ASSERT_TRUE(WaitFor([&] { return StoredSize(data.Files()["peizhi.ini"]) == restored; }));
+
+    StoredSizes stored(data.Path());
+    // A double click on the title bar, as openbox maximises and restores.
+    const auto toggle = [&] {
+        XDoTool(x.Display(), {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("100"),
+                              QStringLiteral("-8"), QStringLiteral("click"), QStringLiteral("--repeat"),
+                              QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"),
+                              QStringLiteral("1")});
+    };
+    QSize before = restored;
+    for (int round = 0; round < 6; ++round) {
+        for (const bool maximise : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << (maximise ? ", maximise" : ", restore"));
+            const QSize after = maximise ? screen : restored;
+            toggle();
+            ASSERT_TRUE(WaitFor([&] {
+                const QSize now = ClientSize(x.Display(), window);
+                return maximise ? now.width() == screen.width() : now == client;
+            })) << "the window did not change";
+            EXPECT_TRUE(WaitFor([&] { return StoredSize(data.Files()["peizhi.ini"]) == after; }))
+                << StoredSize(data.Files()["peizhi.ini"]).width() << "x"
+                << StoredSize(data.Files()["peizhi.ini"]).height();
+            // It stays, and nothing else was stored on the way: the width
+            // is written before the height.
+            QThread::msleep(500);
+            EXPECT_EQ(StoredSize(data.Files()["peizhi.ini"]), after);
+            for (const QSize& seen : stored.Take()) {
+                EXPECT_TRUE((seen.width() == before.width() || seen.width() == after.width())
+                            && (seen.height() == before.height() || seen.height() == after.height()))
+                    << "stored " << seen.width() << "x" << seen.height();
+            }
+            before = after;
+        }
     }
 }
 
