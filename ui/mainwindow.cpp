@@ -11,6 +11,7 @@
 #include <QShortcut>
 #include <QWindow>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -265,18 +266,32 @@ void MainWindow::SetTop(int top)
     MoveFrame({Left(), ClampPosition(top)});
 }
 
+QSize MainWindow::LargestSize() const
+{
+    // Windows holds a window to about the screen and its frame; a window
+    // as large as the coordinates allow would cost gigabytes of pixels to
+    // draw. The available area of the desktop, all its screens together,
+    // is as far as the window can be seen.
+    const QScreen* desktop = screen();
+    if (!desktop)
+        return {kMaxExtent, kMaxExtent};
+    return desktop->availableVirtualGeometry().size().boundedTo({kMaxExtent, kMaxExtent});
+}
+
 void MainWindow::SetWidth(int width)
 {
     SettleFrame();
     const QMargins frame = FrameMargins();
-    ResizeClient({ClampExtent(width) - frame.left() - frame.right(), geometry().height()});
+    const int outer = std::min(ClampExtent(width), LargestSize().width());
+    ResizeClient({outer - frame.left() - frame.right(), geometry().height()});
 }
 
 void MainWindow::SetHeight(int height)
 {
     SettleFrame();
     const QMargins frame = FrameMargins();
-    ResizeClient({geometry().width(), ClampExtent(height) - frame.top() - frame.bottom()});
+    const int outer = std::min(ClampExtent(height), LargestSize().height());
+    ResizeClient({geometry().width(), outer - frame.top() - frame.bottom()});
 }
 
 void MainWindow::MoveFrame(QPoint topLeft)

@@ -58,7 +58,8 @@ public:
     void SetLeft(int left);
     void SetTop(int top);
     // Resizes the window at once, keeping its top-left corner and the other
-    // dimension. When the size changes, the size-changed event is raised
+    // dimension; a size beyond the desktop's available area is applied as
+    // that area's. When the size changes, the size-changed event is raised
     // before the write returns.
     void SetWidth(int width);
     void SetHeight(int height);
@@ -103,6 +104,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The largest outer size the window is given.
+    QSize LargestSize() const;
     // The frame as last settled: outer geometry is read and written with it.
     QMargins FrameMargins() const;
     // The frame as the window system tells it now.
