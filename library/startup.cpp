@@ -96,7 +96,8 @@ void Program::Start()
 
 int RunProgram(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    ApplicationArguments arguments(argc, argv);
+    QApplication app(arguments.Count(), arguments.Values());
     QApplication::setApplicationName(QStringLiteral("tovrimo"));
     // Ties the window to its desktop entry (icon and name in docks and
     // task switchers).

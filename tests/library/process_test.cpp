@@ -1,4 +1,5 @@
 // The real program, run as a process of its own.
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,9 +45,9 @@ QString XDoTool(const QString& display, const QStringList& arguments, int* exitC
 }
 
 // Polls until the condition holds or the time is up; whether it held.
-bool WaitFor(const std::function<bool()>& condition)
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kTimeoutMs)
 {
-    for (int i = 0; i < kTimeoutMs / 50; ++i) {
+    for (int i = 0; i < timeoutMs / 50; ++i) {
         if (condition())
             return true;
         QThread::msleep(50);
@@ -96,7 +98,8 @@ private:
 class Tovrimo
 {
 public:
-    Tovrimo(const DataDir& data, const QString& runtime, const QString& display = {})
+    Tovrimo(const DataDir& data, const QString& runtime, const QString& display = {},
+            const QStringList& arguments = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(data.Home()));
@@ -109,7 +112,7 @@ public:
         }
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(TOVRIMO_EXECUTABLE), {});
+        m_process.start(QStringLiteral(TOVRIMO_EXECUTABLE), arguments);
         m_process.waitForStarted(kTimeoutMs);
     }
     ~Tovrimo()
@@ -185,16 +188,32 @@ TEST_F(ProcessTest, EscInTheContentBoxEndsTheProgramWithZeroAndWritesNothing)
 // The program's main window once it is shown; empty when it never is.
 // Polled: a search gives up at once when a window it looks at goes away
 // meanwhile, as the window manager's frames of a last run do.
-QString ShownWindow(const QString& display, Tovrimo& program)
+QString ShownWindow(const QString& display, Tovrimo& program, const QString& title = QStringLiteral("^Tovrimo$"))
 {
+    QStringList search{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                       QString::number(program.Process().processId())};
+    if (!title.isEmpty())
+        search << QStringLiteral("--name") << title;
     QString window;
     WaitFor([&] {
-        window = XDoTool(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                   QString::number(program.Process().processId()), QStringLiteral("--name"),
-                                   QStringLiteral("^Tovrimo$")});
+        window = XDoTool(display, search);
         return !window.isEmpty();
     });
     return window;
+}
+
+// A hash of xwd's dump of a window: its pixels, and its place, size and
+// title from the dump's header.
+std::string WindowDump(const QString& display, const QString& window)
+{
+    QProcess xwd;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    xwd.setProcessEnvironment(env);
+    xwd.start(QStringLiteral("xwd"), {QStringLiteral("-silent"), QStringLiteral("-id"), window});
+    if (!xwd.waitForFinished(kTimeoutMs) || xwd.exitCode() != 0)
+        return {};
+    return QCryptographicHash::hash(xwd.readAllStandardOutput(), QCryptographicHash::Sha256).toHex().toStdString();
 }
 
 // The client area of a window, as the X server has it.
@@ -396,6 +415,80 @@ TEST_F(ProcessTest, UnderAWindowManagerMaximiseAndRestoreStoreTheSizeAfterTheCha
             }
             before = after;
         }
+    }
+}
+
+// The program takes no arguments: the window toolkit's own options do not
+// act either. Each run is compared with a run without arguments: the
+// window's pixels, place, size and title (all in its dump), and its
+// resource name.
+TEST_F(ProcessTest, CommandLineArgumentsAreIgnored)
+{
+    XServer x;
+    ASSERT_FALSE(x.Display().isEmpty()) << "no X server";
+    testing_support::TempDir scratch;
+    const std::string styleSheet = scratch / "red.qss";
+    testing_support::WriteBytes(styleSheet, "* { background: red; }");
+
+    const auto settings = data.Files();
+    struct Look
+    {
+        std::string dump;      // xwd's dump of the window, hashed
+        bool ownName = false;  // its resource name is the program's
+        bool running = false;
+    };
+    // Runs the program with the arguments on the same data, and tells how
+    // its window looks once it has been drawn; once unchanged is given,
+    // waits for that look.
+    const auto run = [&](const QStringList& arguments, const std::optional<Look>& unchanged) {
+        for (const auto& [name, bytes] : settings)
+            data.Write(name, bytes);
+        Tovrimo program(data, runtime.path(), x.Display(), arguments);
+        Look look;
+        const QString window = ShownWindow(x.Display(), program, {});
+        look.running = program.Running();
+        if (window.isEmpty())
+            return look;
+        // Drawn: the same twice in a row, or as it should be.
+        std::string last;
+        WaitFor(
+            [&] {
+                look.dump = WindowDump(x.Display(), window);
+                const bool settled = unchanged ? look.dump == unchanged->dump : look.dump == last;
+                last = look.dump;
+                return settled;
+            },
+            3000);
+        look.ownName = !XDoTool(x.Display(), {QStringLiteral("search"), QStringLiteral("--all"),
+                                              QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                              QString::number(program.Process().processId()),
+                                              QStringLiteral("--classname"), QStringLiteral("^tovrimo$")})
+                            .isEmpty();
+        return look;
+    };
+
+    const Look plain = run({}, std::nullopt);
+    ASSERT_FALSE(plain.dump.empty()) << "no window";
+    ASSERT_TRUE(plain.ownName);
+    const QStringList cases[] = {
+        {QStringLiteral("-reverse")},
+        {QStringLiteral("-style"), QStringLiteral("windows")},
+        {QStringLiteral("-stylesheet"), QString::fromStdString(styleSheet)},
+        {QStringLiteral("-qwindowgeometry"), QStringLiteral("300x200+5+5")},
+        {QStringLiteral("-qwindowtitle"), QStringLiteral("Other")},
+        {QStringLiteral("-name"), QStringLiteral("other")},
+        {QStringLiteral("-platform"), QStringLiteral("offscreen")},
+        {QStringLiteral("--"), QStringLiteral("-reverse"), QStringLiteral("notes.txt")},
+    };
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        const Look look = run(arguments, plain);
+        if (look.dump.empty()) {
+            ADD_FAILURE() << "no window; the program " << (look.running ? "runs" : "has ended");
+            continue;
+        }
+        EXPECT_EQ(look.dump, plain.dump);
+        EXPECT_TRUE(look.ownName);
     }
 }
 
