@@ -4,8 +4,9 @@
 TOVRIMO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TOVRIMO_BUILD=${TOVRIMO_BUILD:-$TOVRIMO_ROOT/build}
 
-# What building needs.
-BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgtest-dev libbenchmark-dev)
+# What building needs (libxcb1-dev: the X11 protocol, to ask the window
+# manager for a window's frame before the window is shown).
+BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libxcb1-dev libgtest-dev libbenchmark-dev)
 # What the running program needs beyond Qt: the Chinese faces it asks for,
 # the desktop's opener for the promotion link, and the SVG support that
 # draws the window's icon.

@@ -14,9 +14,12 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -489,6 +492,148 @@ TEST_F(ProcessTest, CommandLineArgumentsAreIgnored)
         }
         EXPECT_EQ(look.dump, plain.dump);
         EXPECT_TRUE(look.ownName);
+    }
+}
+
+// The windows that appear on an X server's screen, as the server tells
+// any client that asks: for each top-level window (under a window manager,
+// each frame), the geometries it had while it was shown, from the moment
+// it was mapped until it went.
+class ScreenWatch
+{
+public:
+    explicit ScreenWatch(const QString& display)
+        : m_connection(xcb_connect(display.toLocal8Bit().constData(), nullptr))
+    {
+        const xcb_setup_t* setup = xcb_get_setup(m_connection);
+        if (xcb_connection_has_error(m_connection) || !setup)
+            return;
+        const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+        const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, root, XCB_CW_EVENT_MASK, &events);
+        xcb_flush(m_connection);
+    }
+    ~ScreenWatch() { xcb_disconnect(m_connection); }
+    ScreenWatch(const ScreenWatch&) = delete;
+    ScreenWatch& operator=(const ScreenWatch&) = delete;
+
+    // The windows shown so far, in the order they appeared; menus, which
+    // no window manager frames, apart.
+    const std::vector<std::vector<QRect>>& Windows()
+    {
+        Read();
+        return m_windows;
+    }
+    int Menus()
+    {
+        Read();
+        return m_menus;
+    }
+
+private:
+    void Read()
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            switch (event->response_type & 0x7F) {
+            case XCB_CREATE_NOTIFY: {
+                const auto* created = reinterpret_cast<xcb_create_notify_event_t*>(event);
+                m_geometry[created->window] = Outer(created->x, created->y, created->width, created->height,
+                                                    created->border_width);
+                break;
+            }
+            case XCB_CONFIGURE_NOTIFY: {
+                const auto* configured = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+                const QRect geometry = Outer(configured->x, configured->y, configured->width, configured->height,
+                                             configured->border_width);
+                m_geometry[configured->window] = geometry;
+                if (const auto shown = m_shown.find(configured->window); shown != m_shown.end())
+                    m_windows[shown->second].push_back(geometry);
+                break;
+            }
+            case XCB_MAP_NOTIFY: {
+                const auto* mapped = reinterpret_cast<xcb_map_notify_event_t*>(event);
+                if (mapped->override_redirect) {
+                    ++m_menus;
+                } else {
+                    m_shown[mapped->window] = m_windows.size();
+                    m_windows.push_back({m_geometry[mapped->window]});
+                }
+                break;
+            }
+            case XCB_UNMAP_NOTIFY:
+                m_shown.erase(reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window);
+                break;
+            default:
+                break;
+            }
+            std::free(event);
+        }
+    }
+
+    static QRect Outer(int x, int y, int width, int height, int border)
+    {
+        return {x, y, width + 2 * border, height + 2 * border};
+    }
+
+    xcb_connection_t* m_connection;
+    std::map<xcb_window_t, QRect> m_geometry;
+    std::map<xcb_window_t, std::size_t> m_shown;  // mapped now: its place in m_windows
+    std::vector<std::vector<QRect>> m_windows;
+    int m_menus = 0;
+};
+
+// Under a window manager the frame of a window is known only once the
+// window is shown. The rename window must not show first in another place
+// or size and then move: from the moment it is mapped, each time it opens,
+// its frame stands centred on the screen at its outer size.
+TEST_F(ProcessTest, UnderAWindowManagerTheRenameWindowAppearsCentredFromItsFirstPicture)
+{
+    XServer x;
+    ASSERT_FALSE(x.Display().isEmpty()) << "no X server";
+    WindowManager manager(x.Display());
+    ASSERT_TRUE(manager.Ready()) << "openbox does not manage the screen";
+    const QStringList wh = XDoTool(x.Display(), {QStringLiteral("getdisplaygeometry")}).split(QLatin1Char(' '));
+    ASSERT_EQ(wh.size(), 2);
+    const QRect centred((wh[0].toInt() - 217) / 2, (wh[1].toInt() - 97) / 2, 217, 97);
+
+    Tovrimo program(data, runtime.path(), x.Display());
+    const QString window = ShownWindow(x.Display(), program);
+    ASSERT_FALSE(window.isEmpty());
+    ScreenWatch watch(x.Display());
+    const QString renameTitle = QStringLiteral("^子夹重命名$");
+    const auto renameWindowShown = [&] {
+        return !XDoTool(x.Display(), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                      QStringLiteral("--name"), renameTitle})
+                    .isEmpty();
+    };
+
+    constexpr int kOpenings = 7;
+    for (int opening = 0; opening < kOpenings; ++opening) {
+        SCOPED_TRACE(testing::Message() << "opening " << opening);
+        // "重命名子夹", the second item of the folder menu.
+        const int menus = watch.Menus();
+        XDoTool(x.Display(), {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("40"),
+                              QStringLiteral("14"), QStringLiteral("click"), QStringLiteral("3")});
+        ASSERT_TRUE(WaitFor([&] { return watch.Menus() > menus; })) << "no folder menu";
+        XDoTool(x.Display(), {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50"),
+                              QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
+        ASSERT_TRUE(WaitFor(renameWindowShown)) << "no rename window";
+        // Long enough for a window that moves after its first picture to
+        // have moved.
+        QThread::msleep(300);
+        XDoTool(x.Display(), {QStringLiteral("key"), QStringLiteral("Escape")});
+        ASSERT_TRUE(WaitFor([&] { return !renameWindowShown(); })) << "the rename window stays";
+    }
+
+    const auto text = [](const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    };
+    const std::vector<std::vector<QRect>>& shown = watch.Windows();
+    ASSERT_EQ(shown.size(), std::size_t{kOpenings});
+    for (std::size_t opening = 0; opening < shown.size(); ++opening) {
+        for (const QRect& geometry : shown[opening])
+            EXPECT_EQ(text(geometry), text(centred)) << "opening " << opening;
     }
 }
 
