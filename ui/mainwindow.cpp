@@ -390,6 +390,17 @@ void MainWindow::resizeEvent(QResizeEvent* event)
     m_windowSystemPosition.reset();
 }
 
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // A maximise, minimise or restore that is still being told when the
+    // window goes has happened all the same: it is reported as it stands.
+    if (m_stateChange.isActive()) {
+        m_stateChange.stop();
+        ReportGeometry(true);
+    }
+    QWidget::closeEvent(event);
+}
+
 void MainWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
