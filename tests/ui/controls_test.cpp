@@ -196,13 +196,13 @@ TEST_F(EntryListKeyboardTest, WithNoRowSelectedNoneLooksCurrentAndDownSelectsThe
 
 TEST_F(EntryListKeyboardTest, WithNoRowSelectedPageDownAndCtrlEndCountFromTheTop)
 {
-    const std::tuple<Qt::Key, Qt::KeyboardModifiers, int> cases[] = {
-        {Qt::Key_Down, {}, 0},     {Qt::Key_Up, {}, 0},
-        {Qt::Key_Home, {}, 0},     {Qt::Key_End, Qt::ControlModifier, 2},
-        {Qt::Key_PageDown, {}, 2}, {Qt::Key_PageUp, {}, 0},
+    const std::tuple<const char*, Qt::Key, Qt::KeyboardModifiers, int> cases[] = {
+        {"Down", Qt::Key_Down, {}, 0},         {"Up", Qt::Key_Up, {}, 0},
+        {"Home", Qt::Key_Home, {}, 0},         {"Ctrl+End", Qt::Key_End, Qt::ControlModifier, 2},
+        {"Page Down", Qt::Key_PageDown, {}, 2}, {"Page Up", Qt::Key_PageUp, {}, 0},
     };
-    for (const auto& [key, modifiers, selected] : cases) {
-        SCOPED_TRACE(QTest::toString(key));
+    for (const auto& [name, key, modifiers, selected] : cases) {
+        SCOPED_TRACE(name);
         Refill();
         list->setFocus(Qt::TabFocusReason);
         QTest::keyClick(list, key, modifiers);
