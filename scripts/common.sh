@@ -11,9 +11,12 @@ BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgtest-dev libbe
 # draws the window's icon.
 RUN_PACKAGES=(fonts-arphic-ukai fonts-arphic-uming xdg-utils libqt6svg6)
 # What the tests need beyond building: an X server, a window manager to
-# frame the window, tools that drive it, and the checkers and builders of
-# what gets installed (desktop entry, AppStream metadata, Debian package).
-TEST_PACKAGES=(xvfb xauth xdotool xclip openbox desktop-file-utils appstream dpkg-dev file)
+# frame the window, tools that drive it, the faces that draw what the
+# Chinese ones lack (Hangul, rare Han characters, emoji), and the checkers
+# and builders of what gets installed (desktop entry, AppStream metadata,
+# Debian package).
+TEST_PACKAGES=(xvfb xauth xdotool xclip openbox fonts-noto-cjk fonts-noto-color-emoji fonts-hanazono
+               desktop-file-utils appstream dpkg-dev file)
 # What the benchmarks need beyond building.
 BENCH_PACKAGES=(hyperfine)
 # What fuzzing needs: clang with libFuzzer and the sanitizers' runtimes, and
