@@ -16,7 +16,7 @@ RUN_PACKAGES=(fonts-arphic-ukai fonts-arphic-uming xdg-utils libqt6svg6)
 # and builders of what gets installed (desktop entry, AppStream metadata,
 # Debian package).
 TEST_PACKAGES=(xvfb xauth xdotool xclip openbox fonts-noto-cjk fonts-noto-color-emoji fonts-hanazono
-               desktop-file-utils appstream dpkg-dev file)
+               desktop-file-utils appstream dpkg-dev file lintian)
 # What the benchmarks need beyond building.
 BENCH_PACKAGES=(hyperfine)
 # What fuzzing needs: clang with libFuzzer and the sanitizers' runtimes, and
