@@ -189,7 +189,7 @@ TEST_F(LockFolders, TheLockGoesToAFolderOnlyThisUserCanEnter)
         {"a relative runtime path", [&] { env.Set("XDG_RUNTIME_DIR", "run"); }, tmpFolder,
          "not an absolute path"},
         {"a runtime folder that is missing", [&] { env.Set("XDG_RUNTIME_DIR", root / "gone"); },
-         tmpFolder, "No such file or directory"},
+         tmpFolder, root / "gone cannot hold the single-copy lock: "},
         // What anyone can do in the shared temporary directory: take the
         // name first.
         {"the temporary folder's name taken by another user",
