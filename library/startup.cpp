@@ -89,7 +89,7 @@ std::unique_ptr<Program> Program::Create(int* exitCode)
     ui::MainWindow& window = *program->m_window;
     ConnectHandlers(window);
     QObject::connect(program->m_instance.get(), &SingleInstance::activationRequested, &window,
-                     &ui::MainWindow::BringToFront);
+                     [&window](const QString& token) { window.BringToFront(token); });
     return program;
 }
 
