@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "storage/codepage.h"
+
 namespace storage {
 
 namespace {
@@ -115,7 +117,7 @@ bool IniNamesEqual(std::string_view a, std::string_view b)
     for (std::size_t i = 0; i < a.size(); ++i) {
         const auto x = static_cast<unsigned char>(a[i]);
         const auto y = static_cast<unsigned char>(b[i]);
-        if (x & 0x80) {
+        if (IsLeadByte(x)) {
             // A double-byte character matches only itself; its second byte
             // may look like a letter but is never folded.
             if (x != y || (i + 1 < a.size() && a[i + 1] != b[i + 1]))
@@ -134,7 +136,7 @@ std::string IniFoldName(std::string_view name)
     std::string folded(name);
     for (std::size_t i = 0; i < folded.size(); ++i) {
         const auto c = static_cast<unsigned char>(folded[i]);
-        if (c & 0x80)
+        if (IsLeadByte(c))
             ++i;  // skip the second byte of a double-byte character
         else
             folded[i] = static_cast<char>(FoldAsciiCase(c));

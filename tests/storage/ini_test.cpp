@@ -29,6 +29,7 @@ TEST(IniGetValue, ReadsLikeTheProfileFunctions)
         {"ASCII letters match in any case", "[s]\r\nKEY=1", "key", "1"},
         {"a double-byte character's second byte is not folded", "[S]\r\n\xD7\x41=1", "\xD7\x61", std::nullopt},
         {"double-byte names match exactly", "[S]\r\n\xD7\xD3\xBC\xD0=1", "\xD7\xD3\xBC\xD0", "1"},
+        {"0x80 and 0xFF lead no pair: the letter after them folds", "[S]\r\n\x80K\xFFK=1", "\x80k\xFFk", "1"},
         {"whole key names only", "[S]\r\nkey1=1", "key", std::nullopt},
         {"whole section names only", "[SS]\r\nk=1", "k", std::nullopt},
         {"lines before the first header belong to no section", "k=0\r\n[S]\r\nk=1", "k", "1"},
