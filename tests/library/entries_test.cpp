@@ -280,6 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
         OperationCase{"AZeroCharacterIsDroppedAndTheEntriesAfterItSurvive", kFolder,
                       {Type(QString::fromUtf16(u"a\0b", 3)), kAdd, Menu(3, kMoveUp)},
                       {"A", kHello, "ab", kTwoLines}, 3, "", std::nullopt},
+        // The euro sign is stored as code page 936 has it, the byte 0x80.
+        OperationCase{"AddTypedEuroAsTheSingleByte0x80", kFolder, {Type(QStringLiteral("€5 常用€")), kAdd},
+                      With(kFolder, {"\x80" "5 \xB3\xA3\xD3\xC3\x80"}), -1, "", std::nullopt},
         // Rows the user did not touch keep their bytes, valid GBK or not.
         OperationCase{"OddBytesSurviveAnUnrelatedAdd", kOddBytes, {Type(QStringLiteral("new")), kAdd},
                       With(kOddBytes, {"new"}), -1, "", std::nullopt},

@@ -219,7 +219,7 @@ TEST(ContentBox, ReadsLineBreaksAsCrLfAndKeepsTypedText)
     ui::ContentBox box;
     box.SetText("one\r\ntwo\nthree\r\xB3\xA3\x80");
     EXPECT_EQ(box.toPlainText(), QStringLiteral("one\ntwo\nthree\n常€"));
-    EXPECT_EQ(box.Text(), "one\r\ntwo\r\nthree\r\n\xB3\xA3\xA2\xE3");
+    EXPECT_EQ(box.Text(), "one\r\ntwo\r\nthree\r\n\xB3\xA3\x80");
 
     box.SetText({});
     QTest::keyClicks(&box, QStringLiteral("a"));
