@@ -65,7 +65,8 @@ void PickEntry(ui::MainWindow& window)
     ui::ContentBox& box = window.contentBox();
     const ui::EntryList& list = window.entryList();
     box.SetText(list.RowText(list.SelectedRow()));
-    // The clipboard gets what the box shows, line breaks as CR LF.
+    // The box gives back the bytes it was just set with: the clipboard gets
+    // the entry as stored, line breaks and all.
     PutClipboardText(box.Text());
 }
 
