@@ -70,6 +70,14 @@ void PickEntry(ui::MainWindow& window)
     PutClipboardText(box.Text());
 }
 
+void CopyEntry(ui::MainWindow& window)
+{
+    const ui::EntryList& list = window.entryList();
+    const int row = list.SelectedRow();
+    if (row >= 0)
+        PutClipboardText(list.RowText(row));
+}
+
 void ShowEntryMenu(ui::MainWindow& window)
 {
     window.PopUpMenu(ui::MainWindow::Menu::Entry);

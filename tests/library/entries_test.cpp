@@ -86,6 +86,7 @@ struct Step
     int row = 0;
     QString text;
     Qt::Key key = Qt::Key_unknown;
+    Qt::KeyboardModifiers modifiers = {};
 };
 
 Step Click(int row)
@@ -104,9 +105,9 @@ Step Append(const QString& text)
 {
     return {Step::Kind::Append, 0, text};
 }
-Step Key(Qt::Key key)
+Step Key(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
 {
-    return {Step::Kind::Key, 0, {}, key};
+    return {Step::Kind::Key, 0, {}, key, modifiers};
 }
 const Step kAdd{Step::Kind::Add, 0, {}};
 const Step kModify{Step::Kind::Modify, 0, {}};
@@ -150,7 +151,7 @@ public:
             QTest::keyClicks(&Box(), step.text);
             break;
         case Step::Kind::Key:
-            QTest::keyClick(&List(), step.key);
+            QTest::keyClick(&List(), step.key, step.modifiers);
             break;
         case Step::Kind::Add:
             QTest::mouseClick(&Window().addButton(), Qt::LeftButton);
@@ -370,7 +371,18 @@ INSTANTIATE_TEST_SUITE_P(
                       kFolder, -1, "", QString(), false},
         OperationCase{"PickReplacesUnsavedTyping", kFolder,
                       {Click(0), Type(QStringLiteral("draft")), Click(0)}, kFolder, 0, "A",
-                      QStringLiteral("A"), false}),
+                      QStringLiteral("A"), false},
+
+        // The copy key puts the selected entry on the clipboard as a click
+        // does, line breaks and all, and leaves the content box alone.
+        OperationCase{"CopyKeyPutsTheExactEntry", kFolder,
+                      {Click(0), Key(Qt::Key_Down), Key(Qt::Key_Down), Key(Qt::Key_C, Qt::ControlModifier)}, kFolder,
+                      2, "A", QStringLiteral("two\r\nlines"), false},
+        OperationCase{"CtrlInsertCopiesToo", kAsStored,
+                      {Click(1), Key(Qt::Key_Up), Key(Qt::Key_Insert, Qt::ControlModifier)}, kAsStored, 0,
+                      kAsStored[1], kLfText, false},
+        OperationCase{"CopyKeyWithoutSelectionKeepsTheClipboard", kFolder, {Key(Qt::Key_C, Qt::ControlModifier)},
+                      kFolder, -1, "", std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A save that fails leaves the file as it was and the list with the
