@@ -19,7 +19,7 @@ namespace {
 
 bool IsBlank(char c)
 {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\v';
 }
 
 bool HasLineBreakOrZero(std::string_view s)
@@ -49,7 +49,8 @@ bool IsPlainKey(std::string_view k)
 
 // Every name that may be a section of the file: for each line whose first
 // non-blank byte is '[', the text after it up to ']' or the line's end,
-// trimmed; more names do no harm.
+// trimmed, where ']' is a character of its own and not the second byte of
+// a lead byte 0x81 to 0xFE; more names do no harm.
 std::set<std::string> SectionNames(std::string_view file, std::string_view wanted)
 {
     std::set<std::string> names{std::string(wanted)};
@@ -63,7 +64,16 @@ std::set<std::string> SectionNames(std::string_view file, std::string_view wante
         if (lineStart && IsBlank(c))
             continue;
         if (lineStart && c == '[') {
-            const std::size_t end = file.find_first_of("]\r\n", at + 1);
+            std::size_t end = at + 1;
+            while (end < file.size() && file[end] != ']' && file[end] != '\r' && file[end] != '\n') {
+                const auto byte = static_cast<unsigned char>(file[end]);
+                end += byte >= 0x81 && byte <= 0xFE && end + 1 < file.size() && file[end + 1] != '\r' &&
+                               file[end + 1] != '\n'
+                           ? 2
+                           : 1;
+            }
+            if (end >= file.size())
+                end = std::string_view::npos;
             std::string_view name = file.substr(at + 1, end == std::string_view::npos ? std::string_view::npos : end - at - 1);
             while (!name.empty() && IsBlank(name.front()))
                 name.remove_prefix(1);

@@ -13,9 +13,10 @@ unsigned char FoldAsciiCase(unsigned char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
+// The blanks that the profile functions trim around names and values.
 bool IsBlank(char c)
 {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\v';
 }
 
 std::string_view Trim(std::string_view s)
@@ -85,8 +86,14 @@ ParsedLine Parse(std::string_view text)
     }
     if (trimmed.front() == '[') {
         std::string_view name = trimmed.substr(1);
-        if (const auto close = name.find(']'); close != std::string_view::npos)
-            name = name.substr(0, close);
+        // The second byte of a double-byte character may be 0x5D, which is
+        // no ']'.
+        for (std::size_t i = 0; i < name.size(); i += CharacterLength(name, i)) {
+            if (name[i] == ']') {
+                name = name.substr(0, i);
+                break;
+            }
+        }
         parsed.kind = LineKind::Section;
         parsed.name = Trim(name);
         return parsed;
@@ -210,13 +217,16 @@ std::string IniSetValue(std::string_view file, std::string_view section, std::st
             continue;
         if (parsed.kind == LineKind::Key && IniNamesEqual(parsed.name, key)) {
             // Overwrite: the key as spelled in the file, '=', the new value,
-            // and the line's own line end.
+            // and the line's own line end; a last line that had none gets
+            // CR LF, as the profile functions end every line they write.
             std::string result;
-            result.reserve(file.size() + value.size() + parsed.name.size() + 1);
+            result.reserve(file.size() + value.size() + parsed.name.size() + 3);
             result.append(file.substr(0, line.begin));
             result.append(parsed.name);
             result += '=';
             result.append(value);
+            if (line.next == line.end)
+                result += "\r\n";
             result.append(file.substr(line.end));
             return result;
         }

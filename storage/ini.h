@@ -11,10 +11,12 @@ namespace storage {
 // the way the Windows profile functions do it on code-page-936 text:
 // - CR LF, LF and CR each end a line;
 // - "[name]" opens a section (blanks inside the brackets trimmed, a missing
-//   ']' ends the name at the line's end, text after ']' ignored);
-// - "key=value" is a key line, both sides trimmed of spaces and tabs, later
-//   '=' belonging to the value; a value in matching quotes loses them, and
-//   ends at a zero byte;
+//   ']' ends the name at the line's end, text after ']' ignored; the ']' is
+//   looked for character by character, so the second byte of a double-byte
+//   character is never taken for it);
+// - "key=value" is a key line, both sides trimmed of blanks (space, tab,
+//   vertical tab), later '=' belonging to the value; a value in matching
+//   quotes loses them, and ends at a zero byte;
 // - a line starting with ';' is a comment;
 // - names match case-insensitively in the ASCII letters only;
 // - the first matching section, and in it the first matching key, win.
@@ -36,8 +38,9 @@ std::optional<std::string> IniGetValue(std::string_view file, std::string_view s
 
 // The file's bytes with key in section set to value; every byte the change
 // does not need stays as it was. An existing key's line is rewritten in
-// place, a new key goes after its section's last non-blank line, a missing
-// section is appended at the end. A value is cut at its first line break.
+// place (a last line without a line end gets CR LF), a new key goes after
+// its section's last non-blank line, a missing section is appended at the
+// end. A value is cut at its first line break.
 std::string IniSetValue(std::string_view file, std::string_view section, std::string_view key,
                         std::string_view value);
 
