@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace storage {
@@ -21,5 +22,18 @@ inline std::size_t CharacterLength(std::string_view text, std::size_t i)
 {
     return IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
 }
+
+// Crossings between UTF-16LE (a settings file that Windows Notepad saved as
+// "Unicode") and code-page-936 text, as the rest of the program encodes
+// text: the euro sign is the single byte 0x80, and every other character is
+// GB18030, which is code page 936 for every GBK character and holds the rest
+// of Unicode too. What has no counterpart (half of a surrogate pair alone,
+// bytes that are no character) becomes U+FFFD, the replacement character.
+// Nothing when the system cannot convert GB18030 at all.
+
+// UTF-16LE code units, without a byte-order mark; an odd last byte is no
+// unit and is left out.
+std::optional<std::string> Utf16LeToCodePage936(std::string_view utf16le);
+std::optional<std::string> CodePage936ToUtf16Le(std::string_view text);
 
 }  // namespace storage
