@@ -269,7 +269,7 @@ void KeepClipboardAfterExit()
         return;  // Qt hands the clipboard to the manager as the application goes
     const std::string why = StartHolder(platform.toStdString(), formats);
     if (!why.empty())
-        std::fprintf(stderr, "tovrimo: the copied text goes with the program: %s\n", why.c_str());
+        std::fprintf(stderr, "tovrimo: nothing of ours keeps the copied text after the end: %s\n", why.c_str());
 }
 
 std::optional<int> RunAsClipboardHolder()
