@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "library/clipboardholder.h"
 #include "library/endsignals.h"
 #include "library/entries.h"
 #include "library/folders.h"
@@ -69,15 +70,19 @@ Program::~Program()
     ReleasePaths();
 }
 
-std::unique_ptr<Program> Program::Create()
+std::unique_ptr<Program> Program::Create(int* exitCode)
 {
     // The folder is made here, so that the claim names it by its real path;
     // InitPaths, at the start, reports when it cannot be made.
     const std::string dataDirectory = storage::DataDirectoryFor(storage::ProgramDirectory());
     storage::MakeDataDirectory(dataDirectory);
-    std::unique_ptr<SingleInstance> instance = SingleInstance::Claim(dataDirectory);
-    if (!instance)
+    bool asked = false;
+    std::unique_ptr<SingleInstance> instance = SingleInstance::Claim(dataDirectory, &asked);
+    if (!instance) {
+        if (exitCode)
+            *exitCode = asked ? 0 : 1;
         return nullptr;
+    }
     // Only the copy that holds the directory may clear up after a crash.
     storage::RemoveLeftoverTemporaryFiles(dataDirectory);
 
@@ -85,7 +90,7 @@ std::unique_ptr<Program> Program::Create()
     ui::MainWindow& window = *program->m_window;
     ConnectHandlers(window);
     QObject::connect(program->m_instance.get(), &SingleInstance::activationRequested, &window,
-                     &ui::MainWindow::BringToFront);
+                     [&window](const QString& token) { window.BringToFront(token); });
     return program;
 }
 
@@ -96,18 +101,23 @@ void Program::Start()
 
 int RunProgram(int argc, char** argv)
 {
+    if (const std::optional<int> holderExit = RunAsClipboardHolder())
+        return *holderExit;
     ApplicationArguments arguments(argc, argv);
     QApplication app(arguments.Count(), arguments.Values());
     QApplication::setApplicationName(QStringLiteral("tovrimo"));
     // Ties the window to its desktop entry (icon and name in docks and
     // task switchers).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tovrimo.Tovrimo"));
-    std::unique_ptr<Program> program = Program::Create();
+    int exitCode = 0;
+    std::unique_ptr<Program> program = Program::Create(&exitCode);
     if (!program)
-        return 0;
+        return exitCode;
     const EndSignals endSignals(program->Window());
     program->Start();
     app.exec();
+    // The window is gone; what it put on the clipboard stays.
+    KeepClipboardAfterExit();
     return 0;
 }
 
@@ -128,6 +138,7 @@ void ConnectHandlers(ui::MainWindow& window)
     QObject::connect(&list, &ui::EntryList::rightPressed, &window,
                      [&window] { ShowEntryMenu(window); });
     QObject::connect(&list, &ui::EntryList::entryClicked, &window, [&window] { PickEntry(window); });
+    QObject::connect(&list, &ui::EntryList::copyRequested, &window, [&window] { CopyEntry(window); });
     QObject::connect(&window.addButton(), &QPushButton::clicked, &window, [&window] { AddEntry(window); });
     QObject::connect(&window.modifyButton(), &QPushButton::clicked, &window,
                      [&window] { ModifyEntry(window); });

@@ -26,7 +26,11 @@ class PromotionLabel;
 // Its geometry is that of the outer frame: left and top on the screen,
 // width and height with caption and borders. Where the window system tells
 // the frame only once the window is shown (X11), the outer size that the
-// program wrote is kept when the frame appears.
+// program wrote is kept when the frame appears. Under Wayland the compositor
+// keeps the window's place to itself: left and top are those the program
+// gave, and every change of size the compositor makes counts as a move.
+// Where the compositor draws the frame, the program never learns it, and
+// the outer frame is the client area.
 class MainWindow final : public QWidget
 {
     Q_OBJECT
@@ -75,7 +79,9 @@ public:
     void PopUpMenu(Menu menu);
 
     // Shows the window in front of the others, restored if it was minimised.
-    void BringToFront();
+    // Under Wayland the compositor does so only for an activation token it
+    // gave out: the one that a later start was launched with, when given.
+    void BringToFront(const QString& activationToken = {});
 
 signals:
     void created();
@@ -129,6 +135,11 @@ private:
     // it has told all of the change; ReportGeometry(true) ends a change of
     // state.
     void ReportWhenToldAll();
+    // Whether a report stands for a move, where the window system tells no
+    // moves (Wayland).
+    bool ResizeCountsAsMove(QSize clientSize) const;
+    // Under Wayland: gives Qt the token for the next activation, or none.
+    void HandOnActivationToken(const QString& token);
 
     FolderTabs* m_folderTabs = nullptr;
     EntryList* m_entryList = nullptr;
@@ -148,6 +159,8 @@ private:
     // Runs while the window system tells a change of state.
     QTimer m_stateChange;
     std::optional<QPoint> m_windowSystemPosition;
+    // While a resize by the window system is reported.
+    bool m_windowSystemResize = false;
     bool m_reportQueued = false;
     QMargins m_frame;
     bool m_frameSettled = false;
