@@ -47,7 +47,8 @@ void PrintMemory()
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    library::ApplicationArguments arguments(argc, argv);
+    QApplication app(arguments.Count(), arguments.Values());
     std::unique_ptr<library::Program> program = library::Program::Create();
     if (!program)
         return 0;

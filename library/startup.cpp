@@ -103,7 +103,8 @@ int RunProgram(int argc, char** argv)
 {
     if (const std::optional<int> holderExit = RunAsClipboardHolder())
         return *holderExit;
-    QApplication app(argc, argv);
+    ApplicationArguments arguments(argc, argv);
+    QApplication app(arguments.Count(), arguments.Values());
     QApplication::setApplicationName(QStringLiteral("tovrimo"));
     // Ties the window to its desktop entry (icon and name in docks and
     // task switchers).

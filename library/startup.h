@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 
 namespace ui {
@@ -36,9 +37,32 @@ private:
     std::unique_ptr<ui::MainWindow> m_window;
 };
 
+// What the application object is built with: the program's name alone.
+// The program takes no arguments, and the window toolkit's own (-style,
+// -reverse, -platform, -stylesheet, ...) must not act either. Lives as
+// long as the application object.
+class ApplicationArguments final
+{
+public:
+    ApplicationArguments(int argc, char** argv)
+        : m_count(argc > 0 && argv ? 1 : 0)
+        , m_values{m_count > 0 ? argv[0] : nullptr, nullptr}
+    {
+    }
+    ApplicationArguments(const ApplicationArguments&) = delete;
+    ApplicationArguments& operator=(const ApplicationArguments&) = delete;
+
+    int& Count() { return m_count; }
+    char** Values() { return m_values.data(); }
+
+private:
+    int m_count;
+    std::array<char*, 2> m_values;
+};
+
 // The program entry: runs until the main window has closed, and gives 0.
-// When another copy runs, asks it to come to the front and gives 0, or 1
-// when it cannot be reached.
+// Its arguments are ignored. When another copy runs, asks it to come to the
+// front and gives 0, or 1 when it cannot be reached.
 int RunProgram(int argc, char** argv);
 
 // Connects the handler of every event of the main window and its controls.

@@ -7,7 +7,7 @@ TOVRIMO_BUILD=${TOVRIMO_BUILD:-$TOVRIMO_ROOT/build}
 # What building needs: the compiler, Qt, the test and benchmark
 # frameworks, and the X11 and Wayland client libraries through which the
 # copied text outlives the program (with the Wayland protocol scanner and
-# protocols).
+# protocols) and a window's frame is known before the window is shown.
 BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgtest-dev libbenchmark-dev
                 libxcb1-dev libwayland-dev wayland-protocols)
 # What the running program needs beyond Qt: the Chinese faces it asks for,
@@ -15,13 +15,13 @@ BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgtest-dev libbe
 # the window's icon, and Qt's Wayland support for Wayland desktops.
 RUN_PACKAGES=(fonts-arphic-ukai fonts-arphic-uming xdg-utils libqt6svg6 qt6-wayland)
 # What the tests need beyond building: an X server, a window manager to
-# frame the window, tools that drive it, a headless Wayland compositor with
-# its clipboard, keyboard and screenshot tools, the faces that draw what the
-# Chinese ones lack (Hangul, rare Han characters, emoji), and the checkers
-# and builders of what gets installed (desktop entry, AppStream metadata,
-# Debian package).
-TEST_PACKAGES=(xvfb xauth xdotool xclip openbox sway wl-clipboard wtype grim fonts-noto-cjk fonts-noto-color-emoji fonts-hanazono
-               desktop-file-utils appstream dpkg-dev file lintian)
+# frame the window, tools that drive it and dump it (xwd, in x11-apps), a
+# headless Wayland compositor with its clipboard, keyboard and screenshot
+# tools, the faces that draw what the Chinese ones lack (Hangul, rare Han
+# characters, emoji), and the checkers and builders of what gets installed
+# (desktop entry, AppStream metadata, Debian package).
+TEST_PACKAGES=(xvfb xauth xdotool xclip x11-apps openbox sway wl-clipboard wtype grim fonts-noto-cjk fonts-noto-color-emoji
+               fonts-hanazono desktop-file-utils appstream dpkg-dev file lintian)
 # What the benchmarks need beyond building.
 BENCH_PACKAGES=(hyperfine)
 # What fuzzing needs: clang with libFuzzer and the sanitizers' runtimes, and

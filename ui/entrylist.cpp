@@ -90,6 +90,22 @@ EntryList::EntryList(QWidget* parent)
     columns->setSectionsMovable(false);
     columns->setStretchLastSection(false);
     columns->resizeSection(0, kColumnWidth);
+
+    // The view keeps a current row of its own beside the selection: it
+    // makes the first row current when the list takes the focus, and keeps
+    // a row current when its selection goes (a press below the last row,
+    // Ctrl with a click or Space). That row is drawn with a focus band as
+    // though it were the one to act on, and the arrow keys move on from it,
+    // so that the first Down selected the second row. Here the current row
+    // goes with the selection.
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { ForgetCurrentUnlessSelected(); });
+}
+
+void EntryList::ForgetCurrentUnlessSelected()
+{
+    if (SelectedRow() < 0 && currentIndex().isValid())
+        selectionModel()->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
 }
 
 int EntryList::RowCount() const
@@ -151,6 +167,27 @@ int EntryList::SelectedRow() const
     if (selection.isEmpty())
         return -1;
     return selection.first().top();
+}
+
+QModelIndex EntryList::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    // Without a current row the view takes every key to the first row. That
+    // is right for Down, Up and Home; Page Down and Ctrl+End count from the
+    // top, as though the first row were current.
+    if (currentIndex().isValid() || RowCount() == 0 || (action != MovePageDown && action != MoveEnd))
+        return QTableView::moveCursor(action, modifiers);
+    selectionModel()->setCurrentIndex(model()->index(0, 0), QItemSelectionModel::NoUpdate);
+    const QModelIndex next = QTableView::moveCursor(action, modifiers);
+    // The view selects only a row other than the current one.
+    if (next.row() == 0)
+        selectionModel()->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
+    return next;
+}
+
+void EntryList::focusInEvent(QFocusEvent* event)
+{
+    QTableView::focusInEvent(event);
+    ForgetCurrentUnlessSelected();
 }
 
 void EntryList::keyPressEvent(QKeyEvent* event)

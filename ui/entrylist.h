@@ -13,7 +13,9 @@ namespace ui {
 
 // The entry list `超级列表框1`: the current folder's entries, one row each,
 // in a single column. At most one row is selected; rows are never edited in
-// place or sorted.
+// place or sorted. While no row is selected, no row is current either: none
+// is drawn as the keyboard's place, and the first Down or Up selects the
+// first row.
 class EntryList final : public QTableView
 {
     Q_OBJECT
@@ -61,12 +63,17 @@ signals:
     void copyRequested();
 
 protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void focusInEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    // No row is current while none is selected (see the constructor).
+    void ForgetCurrentUnlessSelected();
+
     EntryModel m_model;
     bool m_leftPressed = false;
 };

@@ -11,7 +11,9 @@
 #include <QShortcut>
 #include <QWindow>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -30,6 +32,12 @@ namespace {
 
 // A menu shows its top-left corner this far right of and below the pointer.
 constexpr QPoint kMenuOffset{3, 3};
+
+// How long the window system has to say nothing more of the window before
+// a maximise, minimise or restore counts as told in full. A window manager
+// sends its pieces of one change within milliseconds; this leaves room for
+// a busy machine, and the user does not notice a size stored this late.
+constexpr auto kStateChangeQuiet = std::chrono::milliseconds(200);
 
 // The window system keeps the client area at least one pixel in each
 // direction (an empty one would unmap the window).
@@ -159,6 +167,9 @@ MainWindow::MainWindow()
         QCoreApplication::instance()->installNativeEventFilter(m_frameNotifications.get());
     }
     windowHandle()->installEventFilter(this);
+    m_stateChange.setSingleShot(true);
+    m_stateChange.setInterval(kStateChangeQuiet);
+    connect(&m_stateChange, &QTimer::timeout, this, [this] { ReportGeometry(true); });
 
     // Centred on the primary screen for the design size of the outer frame.
     const QMargins frame = FrameMargins();
@@ -264,18 +275,32 @@ void MainWindow::SetTop(int top)
     MoveFrame({Left(), ClampPosition(top)});
 }
 
+QSize MainWindow::LargestSize() const
+{
+    // Windows holds a window to about the screen and its frame; a window
+    // as large as the coordinates allow would cost gigabytes of pixels to
+    // draw. The available area of the desktop, all its screens together,
+    // is as far as the window can be seen.
+    const QScreen* desktop = screen();
+    if (!desktop)
+        return {kMaxExtent, kMaxExtent};
+    return desktop->availableVirtualGeometry().size().boundedTo({kMaxExtent, kMaxExtent});
+}
+
 void MainWindow::SetWidth(int width)
 {
     SettleFrame();
     const QMargins frame = FrameMargins();
-    ResizeClient({ClampExtent(width) - frame.left() - frame.right(), geometry().height()});
+    const int outer = std::min(ClampExtent(width), LargestSize().width());
+    ResizeClient({outer - frame.left() - frame.right(), geometry().height()});
 }
 
 void MainWindow::SetHeight(int height)
 {
     SettleFrame();
     const QMargins frame = FrameMargins();
-    ResizeClient({geometry().width(), ClampExtent(height) - frame.top() - frame.bottom()});
+    const int outer = std::min(ClampExtent(height), LargestSize().height());
+    ResizeClient({geometry().width(), outer - frame.top() - frame.bottom()});
 }
 
 void MainWindow::MoveFrame(QPoint topLeft)
@@ -393,6 +418,17 @@ void MainWindow::resizeEvent(QResizeEvent* event)
     m_windowSystemResize = false;
 }
 
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // A maximise, minimise or restore that is still being told when the
+    // window goes has happened all the same: it is reported as it stands.
+    if (m_stateChange.isActive()) {
+        m_stateChange.stop();
+        ReportGeometry(true);
+    }
+    QWidget::closeEvent(event);
+}
+
 void MainWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
@@ -407,7 +443,12 @@ void MainWindow::ReportWhenToldAll()
     // may follow later still; a restore may tell the new place before the
     // new size. Reporting a move or a state at once would store sizes the
     // window never had: the report waits until the pieces that have
-    // arrived are all in.
+    // arrived are all in. A change of state waits longer (see
+    // ReportGeometry): each piece that comes meanwhile starts its wait anew.
+    if (m_stateChange.isActive()) {
+        m_stateChange.start();
+        return;
+    }
     if (m_reportQueued)
         return;
     m_reportQueued = true;
@@ -428,27 +469,45 @@ bool MainWindow::ResizeCountsAsMove(QSize clientSize) const
     return m_windowSystemResize && clientSize != m_reportedSize;
 }
 
-void MainWindow::ReportGeometry()
+Qt::WindowStates MainWindow::ShownState() const
+{
+    return windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
+}
+
+void MainWindow::ReportGeometry(bool stateChangeTold)
 {
     SettleFrame();
     const QRect client = ClientGeometry();
-    const Qt::WindowStates state =
-        windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
+    const Qt::WindowStates state = ShownState();
     // A change of state (minimised, maximised, restored) counts as a move:
     // on Windows each of them moves the client area. A frame told late
     // (a maximised window loses its borders) changes the outer frame's
     // place and size.
-    const bool frameChanged = m_frame != m_reportedFrame;
-    const bool moved = client.topLeft() != m_reportedPosition || state != m_reportedState || frameChanged ||
-                       ResizeCountsAsMove(client.size());
-    const bool resized = client.size() != m_reportedSize || frameChanged;
-    m_reportedPosition = client.topLeft();
+    const bool moved = client.topLeft() != m_reportedPosition || state != m_reportedState ||
+                       m_frame != m_reportedFrame || ResizeCountsAsMove(client.size());
+    const bool resized = client.size() != m_reportedSize || m_frame != m_laidOutFrame;
     m_reportedSize = client.size();
-    m_reportedState = state;
-    m_reportedFrame = m_frame;
+    m_laidOutFrame = m_frame;
+
+    // Of a maximise, a minimise or a restore, the window system tells the
+    // new state, the new size, the new place and the new frame in pieces,
+    // in no fixed order, and, under X11, as the window manager sends them,
+    // which may be more than one turn of the event loop apart. The window
+    // is laid out for each size as it comes, but the change is reported as
+    // a move only once the window system has said nothing more of the
+    // window for a while: then it sees the size after the change.
+    const bool stateChanging =
+        m_started && !stateChangeTold && (m_stateChange.isActive() || state != m_reportedState);
+    if (stateChanging) {
+        m_stateChange.start();
+    } else {
+        m_reportedPosition = client.topLeft();
+        m_reportedState = state;
+        m_reportedFrame = m_frame;
+    }
     if (!m_started)
         return;
-    if (moved)
+    if (moved && !stateChanging)
         emit positionChanged();
     if (resized)
         emit sizeChanged();

@@ -3,6 +3,7 @@
 #include <QMargins>
 #include <QPoint>
 #include <QSize>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -61,7 +62,8 @@ public:
     void SetLeft(int left);
     void SetTop(int top);
     // Resizes the window at once, keeping its top-left corner and the other
-    // dimension. When the size changes, the size-changed event is raised
+    // dimension; a size beyond the desktop's available area is applied as
+    // that area's. When the size changes, the size-changed event is raised
     // before the write returns.
     void SetWidth(int width);
     void SetHeight(int height);
@@ -89,8 +91,11 @@ signals:
     void positionChanged();
     // The client area changed its size, or the frame around it did: raised
     // inside a size write of the program, and after every other change.
-    // When one change of the window system raises both, position-changed
-    // comes first, and both see the geometry after the whole change.
+    // When one move of the window system raises both, position-changed
+    // comes first, and both see the geometry after the whole change. A
+    // maximise, minimise or restore lays the window out for each size the
+    // window system tells on the way; its position-changed comes once all
+    // of it is told, and sees the geometry after the change.
     void sizeChanged();
 
     void addFolderChosen();
@@ -103,8 +108,11 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The largest outer size the window is given.
+    QSize LargestSize() const;
     // The frame as last settled: outer geometry is read and written with it.
     QMargins FrameMargins() const;
     // The frame as the window system tells it now.
@@ -118,11 +126,14 @@ private:
     QRect OuterFrame() const;
     void MoveFrame(QPoint topLeft);
     void ResizeClient(QSize size);
+    // Minimised, maximised, full screen, or none of them.
+    Qt::WindowStates ShownState() const;
     // Raises the events for what changed since the last report: at once
     // for a write of the program, ...
-    void ReportGeometry();
+    void ReportGeometry(bool stateChangeTold = false);
     // ... and, for a move or a change of state by the window system, once
-    // it has told all that has arrived of the change.
+    // it has told all of the change; ReportGeometry(true) ends a change of
+    // state.
     void ReportWhenToldAll();
     // Whether a report stands for a move, where the window system tells no
     // moves (Wayland).
@@ -138,10 +149,15 @@ private:
     PromotionLabel* m_promotionLabel = nullptr;
 
     bool m_started = false;
+    // What the last position-changed report told ...
     QPoint m_reportedPosition;
-    QSize m_reportedSize;
     Qt::WindowStates m_reportedState;
     QMargins m_reportedFrame;
+    // ... and the last size-changed report.
+    QSize m_reportedSize;
+    QMargins m_laidOutFrame;
+    // Runs while the window system tells a change of state.
+    QTimer m_stateChange;
     std::optional<QPoint> m_windowSystemPosition;
     // While a resize by the window system is reported.
     bool m_windowSystemResize = false;

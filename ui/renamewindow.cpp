@@ -7,9 +7,11 @@
 #include <QWindow>
 
 #include <limits>
+#include <optional>
 
 #include "ui/codec.h"
 #include "ui/fonts.h"
+#include "ui/framerequest.h"
 
 namespace ui {
 
@@ -83,9 +85,17 @@ RenameWindow::RenameWindow(QWidget* owner)
     m_renameBox->setFocus();
 
     // The native window exists from here on, so that a frame the window
-    // system tells before the window is shown counts at once.
+    // system tells before the window is shown counts at once. Where it
+    // tells the frame only once the window is shown (X11), the window
+    // manager is asked for it, with the window's size fixed as it will be:
+    // the frame of a window that cannot be resized has no handle to grab.
+    // So the window appears centred at its size from its first picture.
     create();
-    FitFrame();
+    FitFrame(windowHandle()->frameMargins());
+    if (m_fittedFrame.isNull()) {
+        if (const std::optional<QMargins> frame = AskForFrame(*this))
+            FitFrame(*frame);
+    }
 }
 
 RenameWindow::~RenameWindow()
@@ -99,38 +109,44 @@ std::string RenameWindow::Text() const
     return EncodeText(m_renameBox->text());
 }
 
-void RenameWindow::FitFrame()
+void RenameWindow::FitFrame(const QMargins& frame)
 {
-    const QWindow* window = windowHandle();
-    const QMargins frame = window ? window->frameMargins() : QMargins();
     if (m_fitted && frame == m_fittedFrame)
         return;
     m_fitted = true;
     m_fittedFrame = frame;
-    setFixedSize(kOuterSize.shrunkBy(frame));
+    const QSize client = kOuterSize.shrunkBy(frame);
+    setFixedSize(client);
 
     const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
     const QRect area = screen->geometry();
-    // A window's position is that of its outer frame.
-    move(area.x() + (area.width() - kOuterSize.width()) / 2,
-         area.y() + (area.height() - kOuterSize.height()) / 2);
+    const QPoint outer(area.x() + (area.width() - kOuterSize.width()) / 2,
+                       area.y() + (area.height() - kOuterSize.height()) / 2);
+    // The client area goes inside the frame, whose top-left corner is the
+    // window's position; the window system puts the frame around it.
+    setGeometry(QRect(outer + QPoint(frame.left(), frame.top()), client));
 }
 
-// An X11 window manager puts its frame around the window only once it is
-// shown, and tells its size by the time the window is first activated.
+// Where the frame was not known beforehand, or the window manager's
+// estimate was wrong, the window is fitted once the frame is there: an X11
+// window manager tells it by the time the window is first activated. Until
+// then the frame reads as empty, which says nothing.
 void RenameWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    FitFrame();
+    if (const QMargins frame = windowHandle()->frameMargins(); !frame.isNull())
+        FitFrame(frame);
 }
 
 void RenameWindow::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange)
-        FitFrame();
+    if (event->type() != QEvent::ActivationChange)
+        return;
+    if (const QMargins frame = windowHandle()->frameMargins(); !frame.isNull())
+        FitFrame(frame);
 }
 
 }  // namespace ui

@@ -44,7 +44,7 @@ private:
     // Sizes the client area so that the outer frame is kOuterSize, and
     // centres the frame on the screen; again when the window system's frame
     // turns out other than first known.
-    void FitFrame();
+    void FitFrame(const QMargins& frame);
 
     QLineEdit* m_renameBox = nullptr;
     QMargins m_fittedFrame;

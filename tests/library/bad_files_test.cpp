@@ -194,6 +194,11 @@ TEST_F(BadFiles, SettingsFiles)
              WriteSettings(d, file + kHeader + kCount + "=5\r\n");
          },
          10, 50, {}},
+        // A window far beyond the screen would be drawn as gigabytes of
+        // pixels; it is held to the screen.
+        {"settings: a window of 40000 x 40000",
+         [](const DataDir& d) { WriteSettings(d, SettingsFile({{kWidth, "40000"}, {kHeight, "40000"}})); }, 10, 30,
+         {}},
         // The count at its highest, and a name at the last folder it
         // counts: as many folders as start-up restores at all.
         {"settings: 2147483647 folders",

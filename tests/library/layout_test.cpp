@@ -142,6 +142,17 @@ TEST_F(WindowSize, AResizeAtTheRightEdgeIsLaidOutAndStoredOnlyByTheNextMove)
     QTRY_COMPARE(Settings(data), Stored(900, 500));
 }
 
+// The report of a maximise waits until the window system has told all of
+// it; a window closed meanwhile stores the maximised size all the same.
+TEST_F(WindowSize, AMaximiseJustBeforeTheWindowClosesIsStored)
+{
+    const QRect screen = Native().screen()->availableGeometry();
+    Window().showMaximized();
+    QTRY_COMPARE(Window().Width(), screen.width());
+    Window().close();
+    EXPECT_EQ(Settings(data), Stored(screen.width(), screen.height()));
+}
+
 // The entry list's width at each of its paints.
 class PaintWatch : public QObject
 {

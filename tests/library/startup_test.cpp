@@ -127,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"Width499", SettingsFile({{kWidth, "499"}, {kHeight, "900"}}), {""}, {700, 400}},
         StartCase{"WidthNegative", SettingsFile({{kWidth, "-5"}, {kHeight, "900"}}), {""}, {700, 400}},
         StartCase{"Width500HeightZero", SettingsFile({{kWidth, "500"}, {kHeight, "0"}}), {""}, {500, -1}},
-        StartCase{"Size1200x800", SettingsFile({{kWidth, "1200"}, {kHeight, "800"}}), {""}, {1200, 800}}),
+        StartCase{"Size1200x800", SettingsFile({{kWidth, "1200"}, {kHeight, "800"}}), {""}, {1200, 800}},
+        // No larger than the test screen's 1920 x 1080.
+        StartCase{"Size40000x40000", SettingsFile({{kWidth, "40000"}, {kHeight, "40000"}}), {""}, {1920, 1080}},
+        StartCase{"Size2500x700", SettingsFile({{kWidth, "2500"}, {kHeight, "700"}}), {""}, {1920, 700}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A folder count near 2^31, from a damaged or hand-edited settings file,

@@ -13,11 +13,13 @@ constexpr int kTimeoutMs = 15000;
 XServer::XServer()
 {
     // -displayfd 1: the server takes the first free display and prints its
-    // number once it accepts connections.
+    // number once it accepts connections. -noreset: a server resets when
+    // its last client leaves, and refuses connections meanwhile; a test
+    // that starts the program again and again would meet that.
     m_server.start(QStringLiteral("Xvfb"),
                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                     QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp")});
+                    QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!m_server.waitForStarted(kTimeoutMs))
         return;
     QByteArray printed;

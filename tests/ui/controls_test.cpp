@@ -1,11 +1,15 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <tuple>
 
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
@@ -96,6 +100,120 @@ TEST_F(EntryListTest, RowOperationsKeepTheSelectionOnItsEntry)
     EXPECT_EQ(list.SelectedRow(), -1);
     list.DeleteRow(5);
     EXPECT_EQ(testing_support::Strings(list.Rows()), (std::vector<std::string>{"b", "D"}));
+}
+
+// The list in a window with one other control to take the focus from it.
+class EntryListKeyboardTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        window.resize(400, 300);
+        other->setGeometry(0, 0, 400, 30);
+        list->setGeometry(0, 40, 400, 260);
+        Refill();
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QObject::connect(list, &ui::EntryList::entryClicked, [this] { ++clicks; });
+        // The rows as they look with none of them selected or current.
+        other->setFocus();
+        QApplication::processEvents();
+        plain = Rows();
+    }
+
+    // As LoadFolder fills the list.
+    void Refill()
+    {
+        list->ClearRows();
+        list->AppendRows({"A", "B", "C"});
+    }
+    QImage Rows() { return list->viewport()->grab().toImage(); }
+    QPoint RowCentre(int row) const { return list->visualRect(list->model()->index(row, 0)).center(); }
+    // A press gives the list the focus, as a real one does.
+    void Click(QPoint at, Qt::KeyboardModifiers modifiers = {})
+    {
+        list->setFocus(Qt::MouseFocusReason);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, at);
+    }
+
+    QWidget window;
+    QLineEdit* other = new QLineEdit(&window);
+    ui::EntryList* list = new ui::EntryList(&window);
+    QImage plain;
+    int clicks = 0;
+};
+
+// Each way the list comes to have the focus and no selected row: no row
+// is drawn as current, and the first Down selects the first row without
+// picking it.
+TEST_F(EntryListKeyboardTest, WithNoRowSelectedNoneLooksCurrentAndDownSelectsTheFirst)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> bringAbout;
+    };
+    const Case cases[] = {
+        {"the list takes the focus", [this] { QTest::keyClick(other, Qt::Key_Tab); }},
+        {"the rows are filled anew",
+         [this] {
+             Click(RowCentre(1));
+             Refill();
+         }},
+        {"a press below the last row",
+         [this] {
+             Click(RowCentre(1));
+             Click({RowCentre(2).x(), RowCentre(2).y() + 100});
+         }},
+        {"Ctrl and a click on the selected row",
+         [this] {
+             Click(RowCentre(1));
+             Click(RowCentre(1), Qt::ControlModifier);
+         }},
+        {"Ctrl+Space on the selected row",
+         [this] {
+             Click(RowCentre(1));
+             QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Refill();
+        other->setFocus();
+        c.bringAbout();
+        ASSERT_TRUE(list->hasFocus());
+        EXPECT_EQ(list->SelectedRow(), -1);
+        QApplication::processEvents();
+        EXPECT_TRUE(Rows() == plain) << "a row is drawn as current";
+
+        const int clicksBefore = clicks;
+        QTest::keyClick(list, Qt::Key_Down);
+        EXPECT_EQ(list->SelectedRow(), 0);
+        EXPECT_EQ(clicks, clicksBefore);
+    }
+}
+
+TEST_F(EntryListKeyboardTest, WithNoRowSelectedPageDownAndCtrlEndCountFromTheTop)
+{
+    const std::tuple<const char*, Qt::Key, Qt::KeyboardModifiers, int> cases[] = {
+        {"Down", Qt::Key_Down, {}, 0},         {"Up", Qt::Key_Up, {}, 0},
+        {"Home", Qt::Key_Home, {}, 0},         {"Ctrl+End", Qt::Key_End, Qt::ControlModifier, 2},
+        {"Page Down", Qt::Key_PageDown, {}, 2}, {"Page Up", Qt::Key_PageUp, {}, 0},
+    };
+    for (const auto& [name, key, modifiers, selected] : cases) {
+        SCOPED_TRACE(name);
+        Refill();
+        list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list, key, modifiers);
+        EXPECT_EQ(list->SelectedRow(), selected);
+    }
+    // With one row, Page Down selects it.
+    list->ClearRows();
+    list->AppendRows({"A"});
+    QTest::keyClick(list, Qt::Key_PageDown);
+    EXPECT_EQ(list->SelectedRow(), 0);
+    EXPECT_EQ(clicks, 0);
 }
 
 class FolderTabsTest : public ::testing::Test

@@ -144,13 +144,19 @@ TEST_F(MainWindowTest, AChangeByTheWindowSystemRaisesPositionThenSizeWithTheFina
     EXPECT_EQ(events, (std::vector<std::string>{"position 100,80 800x500", "size 100,80 800x500"}));
 }
 
+// Sizes are held between what keeps the window mapped and the desktop's
+// available area (the test screen's 1920 x 1080).
 TEST_F(MainWindowTest, WindowSizesAreClamped)
 {
     window.SetWidth(-5);
     EXPECT_LT(window.Width(), 20);
     EXPECT_GT(window.geometry().width(), 0);  // the window stays mapped
     window.SetWidth(40000);
-    EXPECT_EQ(window.Width(), ui::kMaxExtent);
+    EXPECT_EQ(window.Width(), 1920);
+    window.SetHeight(1081);
+    EXPECT_EQ(window.Height(), 1080);
+    window.SetWidth(1919);
+    EXPECT_EQ(window.Width(), 1919);
 }
 
 TEST(ControlGeometry, WritesAreClampedAndKeepTheOtherValues)
