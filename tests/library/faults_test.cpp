@@ -224,8 +224,8 @@ TEST_P(ProgramFaults, TheUserKeepsTheChangeAndTheNextOperationWritesItOut)
     };
     const bool entriesHit = fault.writes & testing_support::kEntryWrite;
     const bool settingsHit = fault.writes & testing_support::kSettingsWrite;
-    const ino_t entriesInode = testing_support::InodeOf(place.entries);
-    const ino_t settingsInode = testing_support::InodeOf(place.settings);
+    const testing_support::HeldFile entriesFile(place.entries);
+    const testing_support::HeldFile settingsFile(place.settings);
     Rows rows = rowsBefore;
     if (entriesHit) {
         underFault("Add", [&] { app->AddEntry(kTypedText); });
@@ -256,10 +256,10 @@ TEST_P(ProgramFaults, TheUserKeepsTheChangeAndTheNextOperationWritesItOut)
     }
     if (fault.outcome == Outcome::kWrittenInPlace) {
         if (entriesHit) {
-            EXPECT_EQ(testing_support::InodeOf(place.entries), entriesInode) << "not written in place";
+            EXPECT_TRUE(entriesFile.NamedBy(place.entries)) << "not written in place";
         }
         if (settingsHit) {
-            EXPECT_EQ(testing_support::InodeOf(place.settings), settingsInode) << "not written in place";
+            EXPECT_TRUE(settingsFile.NamedBy(place.settings)) << "not written in place";
         }
     }
     if (fault.refusedCall) {
@@ -304,6 +304,36 @@ TEST_P(ProgramFaults, TheUserKeepsTheChangeAndTheNextOperationWritesItOut)
 
 INSTANTIATE_TEST_SUITE_P(Faults, ProgramFaults, ::testing::ValuesIn(testing_support::kFileSystemFaults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The user keeps the files elsewhere and put links of their own into the
+// data directory: the program reads and writes those files through them, in
+// place, and leaves nothing beside them.
+TEST(Links, OurOwnLinksLeadToOurFiles)
+{
+    Place place;
+    const std::string elsewhere = place.home / "elsewhere/";
+    std::filesystem::create_directories(elsewhere);
+    for (const std::string name : {"0.txt", "peizhi.ini"}) {
+        std::filesystem::rename(place.data + name, elsewhere + name);
+        std::filesystem::create_symlink(elsewhere + name, place.data + name);
+    }
+    Running app;
+    EXPECT_EQ(app.ListRows(), kFolder0);
+    EXPECT_EQ(app.Titles()[0], kCommon);
+
+    Said capture;
+    app.AddEntry(kTypedText);
+    app.RenameFolder(kNewNameTyped);
+    EXPECT_EQ(capture.finish(), "");
+    Rows rows = kFolder0;
+    rows.push_back(kTyped);
+    EXPECT_EQ(ReadBytes(elsewhere + "0.txt"), EntryFile(rows));
+    EXPECT_EQ(ReadBytes(elsewhere + "peizhi.ini"), storage::IniSetValue(kSettings, kSection, storage::FolderNameKey(0), kNewName));
+    EXPECT_TRUE(std::filesystem::is_symlink(place.data + "0.txt"));
+    EXPECT_TRUE(std::filesystem::is_symlink(place.data + "peizhi.ini"));
+    EXPECT_EQ(testing_support::ListFolder(elsewhere), (std::vector<std::string>{"0.txt", "peizhi.ini"}));
+    EXPECT_EQ(testing_support::ListFolder(place.data), (std::vector<std::string>{"0.txt", "1.txt", "peizhi.ini"}));
+}
 
 // A save that failed is tried once more before the list shows another
 // folder, and at the end of the program.

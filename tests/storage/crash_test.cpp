@@ -127,7 +127,7 @@ TEST_P(CrashSafety, KilledWritesLeaveOldOrNewFilesAndNoLeftovers)
         std::filesystem::rename(data + "peizhi.ini", elsewhere + "peizhi.ini");
         std::filesystem::create_symlink(elsewhere + "peizhi.ini", data + "peizhi.ini");
     }
-    const ino_t entryInode = testing_support::InodeOf(data + "0.txt");
+    const testing_support::HeldFile entryFile(data + "0.txt");
     const auto roundStart = Clock::now();
     ASSERT_TRUE(storage::WriteEntryFile(0, crashtest::Entries(false)));
     ASSERT_TRUE(storage::WriteSetting(crashtest::SettingKey(), crashtest::SettingValue(false)));
@@ -181,7 +181,7 @@ TEST_P(CrashSafety, KilledWritesLeaveOldOrNewFilesAndNoLeftovers)
         if (inPlace) {
             ASSERT_EQ(testing_support::ListFolder(elsewhere), (std::vector<std::string>{"0.txt", "peizhi.ini"}))
                 << "kill " << kill;
-            ASSERT_EQ(testing_support::InodeOf(data + "0.txt"), entryInode) << "kill " << kill;
+            ASSERT_TRUE(entryFile.NamedBy(data + "0.txt")) << "kill " << kill << ": not written in place";
         }
 
         const std::string entries = testing_support::ReadBytes(data + "0.txt");

@@ -107,6 +107,21 @@ TEST(ReplaceFile, FailuresKeepTheOldFile)
     }
 }
 
+// Where the file system cannot flush a file, a new file is made in place
+// too: empty first, then filled.
+TEST(ReplaceFile, ANewFileWhereFilesCannotBeFlushed)
+{
+    testing_support::TempDir dir;
+    {
+        testing_support::RefusedCalls refused("file-sync");
+        testing_support::StderrCapture capture;
+        EXPECT_TRUE(storage::ReplaceFile(dir / "0.txt", "new"));
+        EXPECT_EQ(capture.finish(), "");
+    }
+    EXPECT_EQ(ReadBytes(dir / "0.txt"), "new");
+    EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{"0.txt"});
+}
+
 TEST(ReplaceFile, ReadOnlyFolderKeepsTheOldFile)
 {
     testing_support::TempDir dir;
@@ -299,7 +314,7 @@ TEST_P(StorageFaults, WritesUnderTheFaultAndOnceItIsGone)
 
     auto attempt = [&](const char* what, const std::function<bool()>& write, const std::string& path,
                        const std::string& content) {
-        const ino_t inode = testing_support::InodeOf(path);
+        const testing_support::HeldFile file(path);
         testing_support::StderrCapture capture;
         bool written;
         {
@@ -318,7 +333,7 @@ TEST_P(StorageFaults, WritesUnderTheFaultAndOnceItIsGone)
             EXPECT_TRUE(written) << what;
             EXPECT_EQ(said, "") << what;
             EXPECT_EQ(ReadBytes(path), content) << what;
-            EXPECT_EQ(testing_support::InodeOf(path), inode) << what << ": not written in place";
+            EXPECT_TRUE(file.NamedBy(path)) << what << ": not written in place";
             break;
         case Outcome::kWrittenButFailed:
             EXPECT_FALSE(written) << what;

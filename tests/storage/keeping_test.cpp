@@ -256,7 +256,7 @@ TEST_P(WhatASaveKeeps, EverythingButTheContent)
     if (const std::string why = c.make(place, s_team); !why.empty())
         GTEST_SKIP() << why;
     const Attributes before = AttributesOf(place.file);
-    const ino_t inode = testing_support::InodeOf(place.file);
+    const testing_support::HeldFile file(place.file);
 
     testing_support::StderrCapture capture;
     bool written;
@@ -273,9 +273,9 @@ TEST_P(WhatASaveKeeps, EverythingButTheContent)
     EXPECT_EQ(ReadBytes(place.file), newContent);
     EXPECT_EQ(AttributesOf(place.file), before);
     if (c.way == Way::kReplaced) {
-        EXPECT_NE(testing_support::InodeOf(place.file), inode) << "not replaced";
+        EXPECT_FALSE(file.NamedBy(place.file)) << "not replaced";
     } else {
-        EXPECT_EQ(testing_support::InodeOf(place.file), inode) << "not written in place";
+        EXPECT_TRUE(file.NamedBy(place.file)) << "not written in place";
     }
     if (std::filesystem::exists(place.root / "other-name")) {
         EXPECT_EQ(ReadBytes(place.root / "other-name"), newContent);

@@ -2,7 +2,9 @@
 
 // A scratch folder for one test, removed with everything in it afterwards.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <algorithm>
@@ -56,13 +58,32 @@ inline std::string ReadBytes(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The inode of what is at path (a link itself, not what it leads to), or 0:
-// a file written in place keeps it, a replaced one gets a new one.
-inline ino_t InodeOf(const std::string& path)
+// Holds the file at path (what a link there leads to) open, and tells
+// whether a path still names that file: one written in place does, one
+// replaced by a new file does not. Held open, its inode cannot go to
+// another file meanwhile.
+class HeldFile
 {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
+public:
+    explicit HeldFile(const std::string& path) : m_fd(::open(path.c_str(), O_PATH | O_CLOEXEC)) {}
+    ~HeldFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    bool NamedBy(const std::string& path) const
+    {
+        struct stat held {}, named {};
+        return m_fd >= 0 && ::fstat(m_fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+               held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+    }
+
+private:
+    int m_fd;
+};
 
 // Names of the files in a folder, sorted.
 inline std::vector<std::string> ListFolder(const std::string& path)

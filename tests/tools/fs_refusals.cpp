@@ -1,7 +1,8 @@
 // Makes the file system refuse calls the way some network and FUSE file
 // systems do, for as long as the environment variable TOVRIMO_REFUSE names
 // them (several separated by commas):
-//   rename       rename, renameat and renameat2 fail with EPERM
+//   rename       rename, renameat and renameat2 over a regular file fail
+//                with EPERM (a rename to a new name goes through)
 //   file-sync    fsync and fdatasync of a regular file fail with EINVAL
 //   folder-sync  fsync and fdatasync of a folder fail with EIO
 // Every other call, and every call while the variable is unset, goes to the
@@ -60,7 +61,9 @@ int Sync(long call, int fd)
 
 int Rename(int oldFolder, const char* oldPath, int newFolder, const char* newPath, unsigned flags)
 {
-    if (Refused(kRename)) {
+    struct stat target {};
+    if (::fstatat(newFolder, newPath, &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode) &&
+        Refused(kRename)) {
         errno = EPERM;
         return -1;
     }
