@@ -11,9 +11,10 @@ BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgtest-dev libbe
 # draws the window's icon.
 RUN_PACKAGES=(fonts-arphic-ukai fonts-arphic-uming xdg-utils libqt6svg6)
 # What the tests need beyond building: an X server, a window manager to
-# frame the window, tools that drive it, and the checkers and builders of
-# what gets installed (desktop entry, AppStream metadata, Debian package).
-TEST_PACKAGES=(xvfb xauth xdotool xclip openbox desktop-file-utils appstream dpkg-dev file)
+# frame the window, tools that drive it, the checkers and builders of what
+# gets installed (desktop entry, AppStream metadata, Debian package), and
+# setfacl for files with ACLs.
+TEST_PACKAGES=(xvfb xauth xdotool xclip openbox desktop-file-utils appstream dpkg-dev file acl)
 # What the benchmarks need beyond building.
 BENCH_PACKAGES=(hyperfine)
 # What fuzzing needs: clang with libFuzzer and the sanitizers' runtimes, and
