@@ -1,34 +1,41 @@
 #pragma once
 
-#include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 
 #include <memory>
 #include <string>
 
+class QSocketNotifier;
+
 namespace library {
 
-// One running copy per data directory: two copies on the same files would
-// each overwrite what the other wrote. The copy that holds the directory's
-// lock listens on a local socket; a later start on the same directory asks
-// it through that socket to come to the front, and ends.
+// One running copy per user and data directory: two copies on the same
+// files would each overwrite what the other wrote. The copy that holds the
+// directory's lock listens on a local socket; a later start on the same
+// directory connects to it, which asks it to come to the front, and ends.
 //
-// The lock and the socket lie in the user's runtime directory (else the
-// temporary directory), named after the data directory's real path. A lock
-// left by a copy that crashed names a process that is gone, and is taken
-// over.
+// The lock and the socket lie in a folder that only this user can enter:
+// the session's runtime folder when it is private, else a folder of the
+// program's own in the temporary directory, else one in the user's cache
+// folder. The lock is the kernel's, on an open file: it goes with the
+// process that holds it, however that process ends, and a lock file that
+// is left over blocks nothing, whatever it holds.
 class SingleInstance final : public QObject
 {
     Q_OBJECT
 
 public:
     // This process's claim on the data directory, or null when a live copy
-    // holds it; that copy has then been asked to come to the front. When the
-    // lock cannot be made at all, the claim is granted unguarded.
-    static std::unique_ptr<SingleInstance> Claim(const std::string& dataDirectory);
+    // holds it. That copy has then been asked to come to the front, and
+    // *asked (when given) tells whether it could be reached; standard error
+    // says which. When the lock cannot be had at all, the claim is granted
+    // unguarded, and standard error says why.
+    static std::unique_ptr<SingleInstance> Claim(const std::string& dataDirectory,
+                                                 bool* asked = nullptr);
 
     ~SingleInstance() override;
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
 
 signals:
     // A later start on the same data directory asked this copy to come to
@@ -36,11 +43,15 @@ signals:
     void activationRequested();
 
 private:
-    SingleInstance(const QString& lockPath, const QString& socketPath);
+    SingleInstance() = default;
+    void Listen(const std::string& folderPath);
+    void AcceptRequests();
 
-    QLockFile m_lock;
-    QLocalServer m_server;
-    QString m_socketPath;
+    int m_folder = -1;  // the private folder, held open
+    int m_lock = -1;    // the locked file; closing it releases the lock
+    int m_listener = -1;
+    std::string m_socketName;
+    QSocketNotifier* m_requests = nullptr;
 };
 
 }  // namespace library

@@ -69,15 +69,19 @@ Program::~Program()
     ReleasePaths();
 }
 
-std::unique_ptr<Program> Program::Create()
+std::unique_ptr<Program> Program::Create(int* exitCode)
 {
     // The folder is made here, so that the claim names it by its real path;
     // InitPaths, at the start, reports when it cannot be made.
     const std::string dataDirectory = storage::DataDirectoryFor(storage::ProgramDirectory());
     storage::MakeDataDirectory(dataDirectory);
-    std::unique_ptr<SingleInstance> instance = SingleInstance::Claim(dataDirectory);
-    if (!instance)
+    bool asked = false;
+    std::unique_ptr<SingleInstance> instance = SingleInstance::Claim(dataDirectory, &asked);
+    if (!instance) {
+        if (exitCode)
+            *exitCode = asked ? 0 : 1;
         return nullptr;
+    }
     // Only the copy that holds the directory may clear up after a crash.
     storage::RecoverFromInterruptedWrites(dataDirectory);
 
@@ -101,9 +105,10 @@ int RunProgram(int argc, char** argv)
     // Ties the window to its desktop entry (icon and name in docks and
     // task switchers).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tovrimo.Tovrimo"));
-    std::unique_ptr<Program> program = Program::Create();
+    int exitCode = 0;
+    std::unique_ptr<Program> program = Program::Create(&exitCode);
     if (!program)
-        return 0;
+        return exitCode;
     const EndSignals endSignals(program->Window());
     program->Start();
     app.exec();

@@ -17,8 +17,9 @@ class Program final
 public:
     // Claims the data directory and builds the main window, hidden. Null
     // when another copy already runs on the same data directory; that copy
-    // has been asked to come to the front.
-    static std::unique_ptr<Program> Create();
+    // has been asked to come to the front, and *exitCode (when given) is 0
+    // when it could be reached, 1 when it could not.
+    static std::unique_ptr<Program> Create(int* exitCode = nullptr);
     // Writes what a failed write left due, then runs ReleasePaths.
     ~Program();
 
@@ -36,6 +37,8 @@ private:
 };
 
 // The program entry: runs until the main window has closed, and gives 0.
+// When another copy runs, asks it to come to the front and gives 0, or 1
+// when it cannot be reached.
 int RunProgram(int argc, char** argv);
 
 // Connects the handler of every event of the main window and its controls.

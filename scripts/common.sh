@@ -7,14 +7,16 @@ TOVRIMO_BUILD=${TOVRIMO_BUILD:-$TOVRIMO_ROOT/build}
 # What building needs.
 BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgtest-dev libbenchmark-dev)
 # What the running program needs beyond Qt: the Chinese faces it asks for,
-# the desktop's opener for the promotion link, and the SVG support that
-# draws the window's icon.
-RUN_PACKAGES=(fonts-arphic-ukai fonts-arphic-uming xdg-utils libqt6svg6)
+# the desktop's opener for the promotion link, the SVG support that draws
+# the window's icon, and Qt's Wayland support for Wayland desktops.
+RUN_PACKAGES=(fonts-arphic-ukai fonts-arphic-uming xdg-utils libqt6svg6 qt6-wayland)
 # What the tests need beyond building: an X server, a window manager to
-# frame the window, tools that drive it, the checkers and builders of what
-# gets installed (desktop entry, AppStream metadata, Debian package), and
-# setfacl for files with ACLs.
-TEST_PACKAGES=(xvfb xauth xdotool xclip openbox desktop-file-utils appstream dpkg-dev file acl)
+# frame the window, tools that drive it, the faces that draw what the
+# Chinese ones lack (Hangul, rare Han characters, emoji), the checkers and
+# builders of what gets installed (desktop entry, AppStream metadata, Debian
+# package), and setfacl for files with ACLs.
+TEST_PACKAGES=(xvfb xauth xdotool xclip openbox fonts-noto-cjk fonts-noto-color-emoji fonts-hanazono
+               desktop-file-utils appstream dpkg-dev file lintian acl)
 # What the benchmarks need beyond building.
 BENCH_PACKAGES=(hyperfine)
 # What fuzzing needs: clang with libFuzzer and the sanitizers' runtimes, and

@@ -7,25 +7,41 @@ namespace ui {
 
 namespace {
 
+// The faces that draw what the Chinese faces lack, tried in this order for
+// each character: Hangul and the rarer Han characters (extension A, some of
+// B) in their simplified-Chinese forms, emoji in colour, then the rest of
+// extension B. An entry may hold any of them, since GB18030 stores all of
+// Unicode. They come after the faces asked for, so that those draw every
+// character they have; the emoji face comes before HanaMin, which has
+// plain outlines of some emoji; a character none of these has is left to
+// the system's choice.
+QStringList WithFallbacks(QStringList families)
+{
+    families << QStringLiteral("Noto Serif CJK SC") << QStringLiteral("Noto Sans CJK SC")
+             << QStringLiteral("Noto Color Emoji") << QStringLiteral("HanaMinA")
+             << QStringLiteral("HanaMinB");
+    return families;
+}
+
 // The faces asked for, then the nearest ones a Debian desktop has (the
 // AR PL faces of fonts-arphic-ukai and fonts-arphic-uming).
 const QStringList& KaiFamilies()
 {
-    static const QStringList families{
+    static const QStringList families = WithFallbacks({
         QStringLiteral("楷体"),          QStringLiteral("KaiTi"),
         QStringLiteral("AR PL UKai CN"), QStringLiteral("AR PL UKai TW"),
         QStringLiteral("AR PL UKai HK"),
-    };
+    });
     return families;
 }
 
 const QStringList& SongFamilies()
 {
-    static const QStringList families{
+    static const QStringList families = WithFallbacks({
         QStringLiteral("SimSun"),         QStringLiteral("宋体"),
         QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW"),
         QStringLiteral("AR PL UMing HK"),
-    };
+    });
     return families;
 }
 

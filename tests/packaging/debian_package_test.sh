@@ -20,18 +20,43 @@ deb=$(ls "$work"/out/tovrimo_*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || fail "no tovrimo_*.deb was made"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6widgets6 libqt6gui6 libqt6core6 libqt6svg6 fonts-arphic-ukai fonts-arphic-uming; do
+for needed in libqt6widgets6 libqt6gui6 libqt6core6 libqt6svg6 qt6-wayland fonts-arphic-ukai \
+              fonts-arphic-uming; do
   [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for wanted in xdg-utils fonts-noto-cjk fonts-noto-color-emoji fonts-hanazono; do
+  [[ $recommends == *"$wanted"* ]] || fail "Recommends lacks $wanted: $recommends"
+done
+
+# Debian's own checks of a package: no error, and no warning either, so
+# that a new one is seen the day it appears.
+lintian=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+if grep -Eq '^[EW]: ' <<<"$lintian"; then
+  fail "lintian finds faults in the package:
+$lintian"
+fi
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 for file in usr/bin/tovrimo \
             usr/share/applications/org.tovrimo.Tovrimo.desktop \
             usr/share/icons/hicolor/scalable/apps/org.tovrimo.Tovrimo.svg \
-            usr/share/metainfo/org.tovrimo.Tovrimo.metainfo.xml; do
+            usr/share/metainfo/org.tovrimo.Tovrimo.metainfo.xml \
+            usr/share/man/man1/tovrimo.1.gz \
+            usr/share/doc/tovrimo/copyright \
+            usr/share/doc/tovrimo/changelog.gz; do
   [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
+# The manual page names the program and its files and environment.
+manual=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/tovrimo.1.gz" 2>&1) \
+  || fail "the manual page does not render: $manual"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES ENVIRONMENT; do
+  grep -q "^$section" <<<"$manual" || fail "the manual page lacks its $section section"
+done
+# The terms a user finds beside the program are those of the source.
+grep -q '^License: GPL-3+$' "$root/usr/share/doc/tovrimo/copyright" \
+  || fail "the copyright file names no GPL-3+ licence"
 desktop-file-validate "$root/usr/share/applications/org.tovrimo.Tovrimo.desktop" \
   || fail "the installed desktop entry is not valid"
 
