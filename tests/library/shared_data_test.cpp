@@ -18,7 +18,7 @@
 #include "storage/entries.h"
 #include "storage/files.h"
 #include "storage/ini.h"
-#include "support/accounts.h"
+#include "support/throwaway_user.h"
 #include "support/datadir.h"
 #include "support/fs_faults.h"
 #include "support/program_run.h"
@@ -69,16 +69,16 @@ protected:
 // and writes neither, and says why.
 TEST_F(SharedData, AnotherUsersLinksAreNeitherReadNorWritten)
 {
-    testing_support::ThrowAwayUser stranger;
-    if (!stranger.made())
-        GTEST_SKIP() << stranger.why();
+    testing_support::ThrowawayUser stranger;
+    if (!stranger.Made())
+        GTEST_SKIP() << stranger.Why();
     const std::string ours = data.Home() + "/ours/";
     std::filesystem::create_directories(ours);
     testing_support::WriteBytes(ours + ".bashrc", "echo mine\n");
     testing_support::WriteBytes(ours + "private.txt", "a secret" + std::string(storage::kEntrySeparator));
     const auto link = [&](const std::string& name, const std::string& target) {
         std::filesystem::create_symlink(target, data.Path() + name);
-        ASSERT_EQ(::lchown((data.Path() + name).c_str(), stranger.uid(), stranger.gid()), 0);
+        ASSERT_EQ(::lchown((data.Path() + name).c_str(), stranger.Uid(), stranger.Gid()), 0);
     };
     link("peizhi.ini", ours + ".bashrc");
     link("0.txt", ours + "private.txt");

@@ -18,7 +18,7 @@
 #include "storage/ini.h"
 #include "storage/paths.h"
 #include "storage/settings.h"
-#include "support/accounts.h"
+#include "support/throwaway_user.h"
 #include "support/file_privileges.h"
 #include "support/fs_faults.h"
 #include "support/fs_refusals.h"
@@ -263,9 +263,9 @@ TEST(KeptCopies, ThoseInUseOrOfAnotherUserAreLeftAlone)
         EXPECT_TRUE(Snapshot(data) == torn) << "a copy in use was put back";
     }
     if (::geteuid() == 0) {
-        testing_support::ThrowAwayUser stranger;
-        ASSERT_TRUE(stranger.made()) << stranger.why();
-        ASSERT_EQ(::chown(copy.c_str(), stranger.uid(), stranger.gid()), 0);
+        testing_support::ThrowawayUser stranger;
+        ASSERT_TRUE(stranger.Made()) << stranger.Why();
+        ASSERT_EQ(::chown(copy.c_str(), stranger.Uid(), stranger.Gid()), 0);
         storage::RecoverFromInterruptedWrites(data);
         EXPECT_TRUE(Snapshot(data) == torn) << "another user's copy was put back";
         ASSERT_EQ(::chown(copy.c_str(), 0, 0), 0);

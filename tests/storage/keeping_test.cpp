@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/files.h"
-#include "support/accounts.h"
+#include "support/throwaway_user.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
@@ -31,8 +31,8 @@ extern char** environ;
 namespace {
 
 using testing_support::ReadBytes;
-using testing_support::ThrowAwayGroup;
-using testing_support::ThrowAwayUser;
+using testing_support::ThrowawayGroup;
+using testing_support::ThrowawayUser;
 using testing_support::WriteBytes;
 
 // Everything about a file but its bytes and its inode.
@@ -92,11 +92,11 @@ bool HaveSetfacl()
 // The people of the cases: a member of a team and a colleague in it.
 struct Team
 {
-    ThrowAwayGroup team;
-    ThrowAwayGroup outsiders;
-    ThrowAwayUser member{{&team}};
-    ThrowAwayUser colleague{{&team}};
-    bool made() const { return team.made() && outsiders.made() && member.made() && colleague.made(); }
+    ThrowawayGroup team;
+    ThrowawayGroup outsiders;
+    ThrowawayUser member{{&team}};
+    ThrowawayUser colleague{{&team}};
+    bool Made() const { return team.Made() && outsiders.Made() && member.Made() && colleague.Made(); }
 };
 
 // One case's folder: a shared data directory with the file 0.txt in it,
@@ -179,11 +179,11 @@ const KeepCase kKeepCases[] = {
      [](Place& p, Team* t) {
          if (::geteuid() != 0)
              return std::string("only root gives a file any group");
-         return t ? Give(p.file, 0, t->team.gid(), 02664) : std::string("no team");
+         return t ? Give(p.file, 0, t->team.Gid(), 02664) : std::string("no team");
      },
      Way::kReplaced, false, true},
     {"AnotherOwner",
-     [](Place& p, Team* t) { return t ? Give(p.file, t->colleague.uid(), t->team.gid(), 0664) : std::string("no team"); },
+     [](Place& p, Team* t) { return t ? Give(p.file, t->colleague.Uid(), t->team.Gid(), 0664) : std::string("no team"); },
      Way::kReplaced, false, true},
     {"TrustedAttribute",
      [](Place& p, Team*) {
@@ -204,17 +204,17 @@ const KeepCase kKeepCases[] = {
      [](Place& p, Team* t) {
          if (!t)
              return std::string("no team");
-         const std::string why = Give(p.file, t->member.uid(), t->team.gid(), 0660);
-         return why.empty() ? SetAcl(p.file, "u:" + t->colleague.name() + ":rw") : why;
+         const std::string why = Give(p.file, t->member.Uid(), t->team.Gid(), 0660);
+         return why.empty() ? SetAcl(p.file, "u:" + t->colleague.Name() + ":rw") : why;
      },
      Way::kReplaced, true, true},
     // But cannot give a new file to someone else, nor to a group they are
     // not in.
     {"ColleaguesFile",
-     [](Place& p, Team* t) { return t ? Give(p.file, t->colleague.uid(), t->team.gid(), 0664) : std::string("no team"); },
+     [](Place& p, Team* t) { return t ? Give(p.file, t->colleague.Uid(), t->team.Gid(), 0664) : std::string("no team"); },
      Way::kInPlace, true, true},
     {"MembersFileInAGroupTheyAreNotIn",
-     [](Place& p, Team* t) { return t ? Give(p.file, t->member.uid(), t->outsiders.gid(), 0664) : std::string("no team"); },
+     [](Place& p, Team* t) { return t ? Give(p.file, t->member.Uid(), t->outsiders.Gid(), 0664) : std::string("no team"); },
      Way::kInPlace, true, true},
 };
 
@@ -240,8 +240,8 @@ TEST_P(WhatASaveKeeps, EverythingButTheContent)
     const KeepCase& c = GetParam();
     if (c.needsTeam && !s_team)
         GTEST_SKIP() << "not root, so no users or groups can be made";
-    if (s_team && !s_team->made())
-        GTEST_SKIP() << "the team could not be made: " << s_team->member.why() << s_team->team.why();
+    if (s_team && !s_team->Made())
+        GTEST_SKIP() << "the team could not be made: " << s_team->member.Why();
     const std::string oldContent = "old content";
     const std::string newContent = "new content, longer than the old";
 
@@ -251,7 +251,7 @@ TEST_P(WhatASaveKeeps, EverythingButTheContent)
     ::chmod(place.data.c_str(), 0777);
     WriteBytes(place.file, oldContent);
     if (c.asMember) {
-        ASSERT_EQ(::chown(place.file.c_str(), s_team->member.uid(), s_team->member.gid()), 0);
+        ASSERT_EQ(::chown(place.file.c_str(), s_team->member.Uid(), s_team->member.Gid()), 0);
     }
     if (const std::string why = c.make(place, s_team); !why.empty())
         GTEST_SKIP() << why;
@@ -264,7 +264,7 @@ TEST_P(WhatASaveKeeps, EverythingButTheContent)
         std::optional<testing_support::ActingAs> as;
         if (c.asMember) {
             as.emplace(s_team->member);
-            ASSERT_TRUE(as->acting());
+            ASSERT_TRUE(as->Acting());
         }
         written = storage::ReplaceFile(place.file, newContent);
     }

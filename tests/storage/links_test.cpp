@@ -22,7 +22,7 @@
 #include "storage/ini.h"
 #include "storage/paths.h"
 #include "storage/settings.h"
-#include "support/accounts.h"
+#include "support/throwaway_user.h"
 #include "support/fs_faults.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
@@ -244,7 +244,7 @@ std::map<std::string, std::string> AllBut(const std::string& root, const std::st
 
 // Runs the case on both files; `acting` makes the reads and writes run as
 // `us`.
-void RunCase(const LinkCase& c, Owner us, std::optional<Owner> stranger, const testing_support::ThrowAwayUser* acting)
+void RunCase(const LinkCase& c, Owner us, std::optional<Owner> stranger, const testing_support::ThrowawayUser* acting)
 {
     const std::string nameKey = storage::FolderNameKey(0);
     const std::vector<std::string> oldEntries{"old", "\xC4\xDA"};
@@ -267,7 +267,7 @@ void RunCase(const LinkCase& c, Owner us, std::optional<Owner> stranger, const t
             std::optional<testing_support::ActingAs> as;
             if (acting) {
                 as.emplace(*acting);
-                ASSERT_TRUE(as->acting());
+                ASSERT_TRUE(as->Acting());
             }
             storage::InitPaths();
             ASSERT_EQ(storage::DataPath(), world.data);
@@ -351,8 +351,8 @@ protected:
     {
         if (::geteuid() != 0)
             return;
-        s_user = new testing_support::ThrowAwayUser;
-        s_stranger = new testing_support::ThrowAwayUser;
+        s_user = new testing_support::ThrowawayUser;
+        s_stranger = new testing_support::ThrowawayUser;
     }
     static void TearDownTestSuite()
     {
@@ -362,13 +362,13 @@ protected:
     }
     static std::optional<Owner> Stranger()
     {
-        if (!s_stranger || !s_stranger->made())
+        if (!s_stranger || !s_stranger->Made())
             return std::nullopt;
-        return Owner{s_stranger->uid(), s_stranger->gid()};
+        return Owner{s_stranger->Uid(), s_stranger->Gid()};
     }
 
-    static inline testing_support::ThrowAwayUser* s_user = nullptr;
-    static inline testing_support::ThrowAwayUser* s_stranger = nullptr;
+    static inline testing_support::ThrowawayUser* s_user = nullptr;
+    static inline testing_support::ThrowawayUser* s_stranger = nullptr;
 };
 
 // Root in CI.
@@ -387,9 +387,9 @@ TEST_P(Links, AsAnOrdinaryUser)
     const LinkCase& c = GetParam();
     if (!s_user)
         GTEST_SKIP() << "not root, so no users can be made";
-    ASSERT_TRUE(s_user->made()) << s_user->why();
-    ASSERT_TRUE(Stranger()) << s_stranger->why();
-    RunCase(c, Owner{s_user->uid(), s_user->gid()}, Stranger(), s_user);
+    ASSERT_TRUE(s_user->Made()) << s_user->Why();
+    ASSERT_TRUE(Stranger()) << s_stranger->Why();
+    RunCase(c, Owner{s_user->Uid(), s_user->Gid()}, Stranger(), s_user);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Links, ::testing::ValuesIn(kLinkCases),

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/accounts.h"
+#include "support/throwaway_user.h"
 #include "support/fs_refusals.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs.h"
@@ -37,7 +37,7 @@ struct FaultPlace
     std::string entryFile;
     std::string settingsFile;
     // Another user, for the faults that need one.
-    std::unique_ptr<ThrowAwayUser> stranger = nullptr;
+    std::unique_ptr<ThrowawayUser> stranger = nullptr;
 };
 
 // What the writes do under a fault.
@@ -104,11 +104,11 @@ inline std::map<std::string, std::string> Snapshot(const std::string& root)
 
 // Puts a link to target at path, in place of the file there, which is kept
 // aside. owner is the link's owner, or nothing for ours.
-inline std::string PutLinkInstead(const std::string& path, const std::string& target, const ThrowAwayUser* owner)
+inline std::string PutLinkInstead(const std::string& path, const std::string& target, const ThrowawayUser* owner)
 {
     std::filesystem::rename(path, path + ".saved-by-test");
     std::filesystem::create_symlink(target, path);
-    if (owner && ::lchown(path.c_str(), owner->uid(), owner->gid()) != 0)
+    if (owner && ::lchown(path.c_str(), owner->Uid(), owner->Gid()) != 0)
         return "cannot give the link to another user";
     return {};
 }
@@ -131,8 +131,8 @@ inline void TakeLinkAway(const std::string& path, const std::string& target)
 // Another user for the fault, or why there is none.
 inline std::string MakeStranger(FaultPlace& p)
 {
-    p.stranger = std::make_unique<ThrowAwayUser>();
-    return p.stranger->made() ? std::string() : p.stranger->why();
+    p.stranger = std::make_unique<ThrowawayUser>();
+    return p.stranger->Made() ? std::string() : p.stranger->Why();
 }
 
 // The file system refuses a kind of call until the fault is taken away.
@@ -260,7 +260,7 @@ inline const std::vector<Fault> kFileSystemFaults = {
              return why;
          const std::string theirs = p.home / "theirs.txt";
          WriteBytes(theirs, "their own text");
-         if (::chown(theirs.c_str(), p.stranger->uid(), p.stranger->gid()) != 0 || ::chmod(theirs.c_str(), 0666) != 0)
+         if (::chown(theirs.c_str(), p.stranger->Uid(), p.stranger->Gid()) != 0 || ::chmod(theirs.c_str(), 0666) != 0)
              return "cannot give the file to another user";
          return PutLinkInstead(p.entryFile, theirs, nullptr);
      },
