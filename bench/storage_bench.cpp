@@ -100,7 +100,8 @@ void BM_SplitByStepping(benchmark::State& state)
                 c += s.size();
                 p = c;
             } else {
-                c += (static_cast<unsigned char>(text[c]) & 0x80) ? 2 : 1;
+                const auto byte = static_cast<unsigned char>(text[c]);
+                c += byte >= 0x81 && byte <= 0xFE ? 2 : 1;
             }
         }
         benchmark::DoNotOptimize(out.data());

@@ -1,6 +1,11 @@
 // The settings writer on any existing file: setting a key gives back the
 // value written, leaves every other key's value as it was, changes bytes of
 // one line only, and writing the same value again changes nothing.
+//
+// A file that begins with the UTF-16LE byte-order mark is also edited as
+// such: where the names and the value come through the conversion to
+// UTF-16 and back unchanged, the edited file reads as the same edit made to
+// the text the file read as.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "check.h"
+#include "storage/codepage.h"
 #include "storage/ini.h"
 #include "storage/settings.h"
 
@@ -19,7 +25,7 @@ namespace {
 
 bool IsBlank(char c)
 {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\v';
 }
 
 bool HasLineBreakOrZero(std::string_view s)
@@ -49,7 +55,8 @@ bool IsPlainKey(std::string_view k)
 
 // Every name that may be a section of the file: for each line whose first
 // non-blank byte is '[', the text after it up to ']' or the line's end,
-// trimmed; more names do no harm.
+// trimmed, where ']' is a character of its own and not the second byte of
+// a lead byte 0x81 to 0xFE; more names do no harm.
 std::set<std::string> SectionNames(std::string_view file, std::string_view wanted)
 {
     std::set<std::string> names{std::string(wanted)};
@@ -63,7 +70,16 @@ std::set<std::string> SectionNames(std::string_view file, std::string_view wante
         if (lineStart && IsBlank(c))
             continue;
         if (lineStart && c == '[') {
-            const std::size_t end = file.find_first_of("]\r\n", at + 1);
+            std::size_t end = at + 1;
+            while (end < file.size() && file[end] != ']' && file[end] != '\r' && file[end] != '\n') {
+                const auto byte = static_cast<unsigned char>(file[end]);
+                end += byte >= 0x81 && byte <= 0xFE && end + 1 < file.size() && file[end + 1] != '\r' &&
+                               file[end + 1] != '\n'
+                           ? 2
+                           : 1;
+            }
+            if (end >= file.size())
+                end = std::string_view::npos;
             std::string_view name = file.substr(at + 1, end == std::string_view::npos ? std::string_view::npos : end - at - 1);
             while (!name.empty() && IsBlank(name.front()))
                 name.remove_prefix(1);
@@ -99,6 +115,31 @@ void CheckOtherKeysKept(std::string_view before, std::string_view after, std::st
         now.erase(storage::IniFoldName(key));
     }
     FUZZ_CHECK(old == now);
+}
+
+// Whether text comes back from UTF-16 as the same bytes.
+bool SurvivesUtf16(std::string_view text)
+{
+    const std::optional<std::string> utf16 = storage::CodePage936ToUtf16Le(text);
+    return utf16 && storage::Utf16LeToCodePage936(*utf16) == std::string(text);
+}
+
+void CheckUtf16Edit(std::string_view file, std::string_view section, std::string_view key,
+                    std::string_view value)
+{
+    const storage::IniUtf16File unicode(file);
+    FUZZ_CHECK(unicode.ok());
+    const std::optional<std::string> edited =
+        unicode.Apply(file, storage::IniSetValueEdit(unicode.text(), section, key, value));
+    FUZZ_CHECK(edited.has_value());
+    const storage::IniUtf16File again(*edited);
+    FUZZ_CHECK(again.ok());
+    if (SurvivesUtf16(section) && SurvivesUtf16(key) && SurvivesUtf16(value))
+        FUZZ_CHECK(again.text() == storage::IniSetValue(unicode.text(), section, key, value));
+    // The file stays UTF-16: its bytes before the edit are kept, the byte-
+    // order mark among them, and every unit of the file stays whole.
+    FUZZ_CHECK(storage::IniUtf16File::Is(*edited));
+    FUZZ_CHECK(edited->size() % 2 == file.size() % 2);
 }
 
 }  // namespace
@@ -140,5 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++suffix;
     const std::string_view lost = file.substr(prefix, file.size() - prefix - suffix);
     FUZZ_CHECK(lost.find_first_of("\r\n") == std::string_view::npos);
+
+    if (storage::IniUtf16File::Is(file))
+        CheckUtf16Edit(file, section, key, value);
     return 0;
 }

@@ -19,7 +19,7 @@ std::int32_t ReferenceTextToInteger(std::string_view text)
     std::string folded;
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        if (!(lead & 0x80)) {
+        if (lead < 0x81 || lead > 0xFE) {
             folded += text[i];
             i += 1;
             continue;

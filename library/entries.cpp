@@ -65,8 +65,17 @@ void PickEntry(ui::MainWindow& window)
     ui::ContentBox& box = window.contentBox();
     const ui::EntryList& list = window.entryList();
     box.SetText(list.RowText(list.SelectedRow()));
-    // The clipboard gets what the box shows, line breaks as CR LF.
+    // The box gives back the bytes it was just set with: the clipboard gets
+    // the entry as stored, line breaks and all.
     PutClipboardText(box.Text());
+}
+
+void CopyEntry(ui::MainWindow& window)
+{
+    const ui::EntryList& list = window.entryList();
+    const int row = list.SelectedRow();
+    if (row >= 0)
+        PutClipboardText(list.RowText(row));
 }
 
 void ShowEntryMenu(ui::MainWindow& window)

@@ -36,6 +36,11 @@ void MoveEntryUp(ui::MainWindow& window);
 // the box and the clipboard become empty. Writes nothing.
 void PickEntry(ui::MainWindow& window);
 
+// The copy key in the entry list: puts the selected entry on the clipboard
+// exactly as a click does, without touching the content box. Nothing
+// without a selected row.
+void CopyEntry(ui::MainWindow& window);
+
 // The right-press event of the entry list: pops the entry menu up. The
 // press then goes on to the list, which selects the row under the pointer
 // before the chosen command runs.

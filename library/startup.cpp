@@ -132,6 +132,7 @@ void ConnectHandlers(ui::MainWindow& window)
     QObject::connect(&list, &ui::EntryList::rightPressed, &window,
                      [&window] { ShowEntryMenu(window); });
     QObject::connect(&list, &ui::EntryList::entryClicked, &window, [&window] { PickEntry(window); });
+    QObject::connect(&list, &ui::EntryList::copyRequested, &window, [&window] { CopyEntry(window); });
     QObject::connect(&window.addButton(), &QPushButton::clicked, &window, [&window] { AddEntry(window); });
     QObject::connect(&window.modifyButton(), &QPushButton::clicked, &window,
                      [&window] { ModifyEntry(window); });

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "storage/codepage.h"
 #include "storage/files.h"
 #include "storage/numbers.h"
 #include "storage/paths.h"
@@ -18,17 +19,16 @@ namespace storage {
 namespace {
 
 // Whether pos is a character boundary for a scan that stepped through the
-// text from the boundary start: one byte for a byte below 0x80, two bytes
-// for a byte with bit 7 set.
+// text from the boundary start, one code-page-936 character at a time.
 //
-// The byte after any byte below 0x80 always starts a character: the byte is
-// either a character of its own or the second byte of a pair. So only the
-// run of bytes with bit 7 set right before pos matters; inside it every
+// The byte after any byte that is no lead byte always starts a character:
+// the byte is either a character of its own or the second byte of a pair.
+// So only the run of lead bytes right before pos matters; inside it every
 // byte leads a pair, and pos is a boundary when the run's length is even.
 bool IsCharacterBoundary(const char* text, std::size_t start, std::size_t pos)
 {
     std::size_t runStart = pos;
-    while (runStart > start && (static_cast<unsigned char>(text[runStart - 1]) & 0x80))
+    while (runStart > start && IsLeadByte(static_cast<unsigned char>(text[runStart - 1])))
         --runStart;
     return (pos - runStart) % 2 == 0;
 }

@@ -1,6 +1,10 @@
 #include "storage/ini.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+
+#include "storage/codepage.h"
 
 namespace storage {
 
@@ -11,9 +15,10 @@ unsigned char FoldAsciiCase(unsigned char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
+// The blanks that the profile functions trim around names and values.
 bool IsBlank(char c)
 {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\v';
 }
 
 std::string_view Trim(std::string_view s)
@@ -83,8 +88,14 @@ ParsedLine Parse(std::string_view text)
     }
     if (trimmed.front() == '[') {
         std::string_view name = trimmed.substr(1);
-        if (const auto close = name.find(']'); close != std::string_view::npos)
-            name = name.substr(0, close);
+        // The second byte of a double-byte character may be 0x5D, which is
+        // no ']'.
+        for (std::size_t i = 0; i < name.size(); i += CharacterLength(name, i)) {
+            if (name[i] == ']') {
+                name = name.substr(0, i);
+                break;
+            }
+        }
         parsed.kind = LineKind::Section;
         parsed.name = Trim(name);
         return parsed;
@@ -115,7 +126,7 @@ bool IniNamesEqual(std::string_view a, std::string_view b)
     for (std::size_t i = 0; i < a.size(); ++i) {
         const auto x = static_cast<unsigned char>(a[i]);
         const auto y = static_cast<unsigned char>(b[i]);
-        if (x & 0x80) {
+        if (IsLeadByte(x)) {
             // A double-byte character matches only itself; its second byte
             // may look like a letter but is never folded.
             if (x != y || (i + 1 < a.size() && a[i + 1] != b[i + 1]))
@@ -134,7 +145,7 @@ std::string IniFoldName(std::string_view name)
     std::string folded(name);
     for (std::size_t i = 0; i < folded.size(); ++i) {
         const auto c = static_cast<unsigned char>(folded[i]);
-        if (c & 0x80)
+        if (IsLeadByte(c))
             ++i;  // skip the second byte of a double-byte character
         else
             folded[i] = static_cast<char>(FoldAsciiCase(c));
@@ -174,7 +185,7 @@ std::optional<std::string> IniGetValue(std::string_view file, std::string_view s
     return result;
 }
 
-std::string IniSetValue(std::string_view file, std::string_view section, std::string_view key,
+IniEdit IniSetValueEdit(std::string_view file, std::string_view section, std::string_view key,
                         std::string_view value)
 {
     // A value is one line: whatever follows a line break could only be read
@@ -208,39 +219,146 @@ std::string IniSetValue(std::string_view file, std::string_view section, std::st
             continue;
         if (parsed.kind == LineKind::Key && IniNamesEqual(parsed.name, key)) {
             // Overwrite: the key as spelled in the file, '=', the new value,
-            // and the line's own line end.
-            std::string result;
-            result.reserve(file.size() + value.size() + parsed.name.size() + 1);
-            result.append(file.substr(0, line.begin));
-            result.append(parsed.name);
-            result += '=';
-            result.append(value);
-            result.append(file.substr(line.end));
-            return result;
+            // and the line's own line end; a last line that had none gets
+            // CR LF, as the profile functions end every line they write.
+            IniEdit edit{line.begin, line.end, std::string(parsed.name)};
+            edit.text += '=';
+            edit.text.append(value);
+            if (line.next == line.end)
+                edit.text += "\r\n";
+            return edit;
         }
         if (parsed.kind != LineKind::Blank)
             lastNonBlank = line;
     }
 
-    std::string result;
-    result.reserve(file.size() + keyLine.size() + section.size() + 6);
     if (sectionFound) {
         // The new key goes right after the section's last non-blank line.
-        result.append(file.substr(0, lastNonBlank.next));
+        IniEdit edit{lastNonBlank.next, lastNonBlank.next, {}};
         if (lastNonBlank.next == lastNonBlank.end)
-            result += "\r\n";  // that line ended the file without a line end
-        result.append(keyLine);
-        result.append(file.substr(lastNonBlank.next));
-        return result;
+            edit.text += "\r\n";  // that line ended the file without a line end
+        edit.text += keyLine;
+        return edit;
     }
 
-    result.append(file);
+    IniEdit edit{file.size(), file.size(), {}};
     if (!file.empty() && file.back() != '\n' && file.back() != '\r')
-        result += "\r\n";
-    result += '[';
-    result.append(section);
-    result += "]\r\n";
-    result.append(keyLine);
+        edit.text += "\r\n";
+    edit.text += '[';
+    edit.text.append(section);
+    edit.text += "]\r\n";
+    edit.text += keyLine;
+    return edit;
+}
+
+std::string IniSetValue(std::string_view file, std::string_view section, std::string_view key,
+                        std::string_view value)
+{
+    const IniEdit edit = IniSetValueEdit(file, section, key, value);
+    std::string result;
+    result.reserve(file.size() - (edit.end - edit.begin) + edit.text.size());
+    result.append(file.substr(0, edit.begin));
+    result.append(edit.text);
+    result.append(file.substr(edit.end));
+    return result;
+}
+
+namespace {
+
+constexpr std::string_view kUtf16LeByteOrderMark{"\xFF\xFE", 2};
+
+// The line end that starts at file[at] in UTF-16LE: its length in bytes and
+// its text, or 0 where none starts.
+std::size_t Utf16LineEnd(std::string_view file, std::size_t at, std::size_t end, std::string_view& text)
+{
+    const auto unitAt = [&](std::size_t i) -> char16_t {
+        return i + 1 < end ? static_cast<char16_t>(static_cast<unsigned char>(file[i]) |
+                                                   static_cast<unsigned char>(file[i + 1]) << 8)
+                           : char16_t{0xFFFF};
+    };
+    if (unitAt(at) == u'\r') {
+        if (unitAt(at + 2) == u'\n') {
+            text = "\r\n";
+            return 4;
+        }
+        text = "\r";
+        return 2;
+    }
+    if (unitAt(at) == u'\n') {
+        text = "\n";
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool IniUtf16File::Is(std::string_view file)
+{
+    return file.substr(0, kUtf16LeByteOrderMark.size()) == kUtf16LeByteOrderMark;
+}
+
+IniUtf16File::IniUtf16File(std::string_view file)
+{
+    if (!Is(file))
+        return;
+    // The units after the byte-order mark; an odd last byte is none and
+    // stays where it is.
+    const std::size_t begin = kUtf16LeByteOrderMark.size();
+    const std::size_t end = begin + ((file.size() - begin) & ~std::size_t{1});
+    std::optional<std::string> text = Utf16LeToCodePage936(file.substr(begin, end - begin));
+    if (!text)
+        return;
+    m_text = std::move(*text);
+
+    // CR and LF are single bytes in the text, and no other character gives
+    // those bytes: the lines of the text are those of the file, one by one.
+    std::size_t t = 0;
+    std::size_t f = begin;
+    for (;;) {
+        m_places.emplace_back(t, f);
+        while (t < m_text.size() && m_text[t] != '\r' && m_text[t] != '\n')
+            ++t;
+        std::string_view lineEnd;
+        std::size_t lineEndSize = 0;
+        while (f < end && (lineEndSize = Utf16LineEnd(file, f, end, lineEnd)) == 0)
+            f += 2;
+        m_places.emplace_back(t, f);
+        if (t >= m_text.size() || f >= end)
+            break;
+        t += lineEnd.size();
+        f += lineEndSize;
+        if (t >= m_text.size() || f >= end) {
+            m_places.emplace_back(t, f);
+            break;
+        }
+    }
+    m_ok = true;
+}
+
+std::size_t IniUtf16File::FileOffset(std::size_t textOffset) const
+{
+    // An edit begins and ends only where a line or a line end begins, or at
+    // the end; each of these places is listed.
+    const auto place = std::lower_bound(m_places.begin(), m_places.end(),
+                                        std::pair<std::size_t, std::size_t>(textOffset, 0));
+    return place == m_places.end() ? m_places.back().second : place->second;
+}
+
+std::optional<std::string> IniUtf16File::Apply(std::string_view file, const IniEdit& edit) const
+{
+    if (!m_ok)
+        return std::nullopt;
+    const std::optional<std::string> text = CodePage936ToUtf16Le(edit.text);
+    if (!text)
+        return std::nullopt;
+    const std::size_t begin = FileOffset(edit.begin);
+    const std::size_t end = FileOffset(edit.end);
+    std::string result;
+    result.reserve(file.size() - (end - begin) + text->size());
+    result.append(file.substr(0, begin));
+    result.append(*text);
+    result.append(file.substr(end));
     return result;
 }
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "storage/codepage.h"
+
 namespace storage {
 
 namespace {
@@ -44,7 +46,7 @@ std::int32_t TextToInteger(std::string_view text)
     while (i < text.size()) {
         const auto byte = static_cast<unsigned char>(text[i]);
         char c;
-        if (byte & 0x80) {
+        if (IsLeadByte(byte)) {
             if (i + 1 == text.size())
                 break;  // a lead byte without its trail ends the text
             c = FoldFullWidth(byte, static_cast<unsigned char>(text[i + 1]));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "storage/codepage.h"
 #include "storage/files.h"
 
 namespace storage {
@@ -63,18 +64,12 @@ int MakeDirectories(const std::string& path)
 
 std::string CutAtLastBackslash(std::string_view path)
 {
-    // Step one code-page-936 character at a time: a byte with bit 7 set
-    // leads a two-byte character whose second byte may well be 0x5C.
+    // Step one code-page-936 character at a time: a lead byte begins a
+    // two-byte character whose second byte may well be 0x5C.
     std::size_t last = std::string_view::npos;
-    for (std::size_t i = 0; i < path.size();) {
-        const auto byte = static_cast<unsigned char>(path[i]);
-        if (byte & 0x80) {
-            i += 2;
-        } else {
-            if (byte == '\\')
-                last = i;
-            i += 1;
-        }
+    for (std::size_t i = 0; i < path.size(); i += CharacterLength(path, i)) {
+        if (path[i] == '\\')
+            last = i;
     }
     return last == std::string_view::npos ? std::string() : std::string(path.substr(0, last));
 }

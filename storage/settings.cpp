@@ -1,6 +1,7 @@
 #include "storage/settings.h"
 
 #include <cerrno>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -14,21 +15,49 @@ namespace storage {
 
 namespace {
 
+// The file as the INI reader takes it: its own bytes, or the text of a file
+// saved as UTF-16LE; nothing, with one line on standard error, when such a
+// file cannot be converted.
+class SettingsText
+{
+public:
+    SettingsText(const std::string& path, const std::string& file) : m_text(file)
+    {
+        if (!IniUtf16File::Is(file))
+            return;
+        const IniUtf16File unicode(file);
+        if (!unicode.ok())
+            LogFailure("cannot convert the UTF-16 text of", path, EILSEQ);
+        m_converted = unicode.text();
+        m_text = m_converted;
+    }
+    SettingsText(const SettingsText&) = delete;
+    SettingsText& operator=(const SettingsText&) = delete;
+
+    std::string_view text() const { return m_text; }
+
+private:
+    std::string m_converted;
+    std::string_view m_text;
+};
+
 // Start-up reads one key after another from the same file. Every read looks
 // at the file as it is at that moment, but parsing it again is needed only
 // when its bytes differ from the last ones parsed.
 class SettingsIndex
 {
 public:
-    const std::string* find(const std::string& file, std::string_view key)
+    const std::string* find(const std::string& path, const std::string& file, std::string_view key)
     {
         if (!m_valid || file != m_file) {
             m_file = file;
             m_values.clear();
-            IniForEachKey(m_file, kSettingsSection, [this](std::string_view k, std::string_view v) {
-                m_values.try_emplace(IniFoldName(k), v);  // the first of equal keys wins
-                return true;
-            });
+            const SettingsText text(path, file);
+            IniForEachKey(text.text(), kSettingsSection,
+                          [this](std::string_view k, std::string_view v) {
+                              m_values.try_emplace(IniFoldName(k), v);  // the first of equal keys wins
+                              return true;
+                          });
             m_valid = true;
         }
         const auto it = m_values.find(IniFoldName(key));
@@ -109,7 +138,7 @@ std::string ReadSetting(std::string_view key)
     const std::optional<std::string> file = ReadWholeFile(path);
     if (!file)
         return {};
-    const std::string* value = Index().find(*file, key);
+    const std::string* value = Index().find(path, *file, key);
     if (!value)
         return {};
     return value->substr(0, kMaxSettingLength);
@@ -129,7 +158,21 @@ bool WriteSetting(std::string_view key, std::string_view value)
     }
     if (file && Unchanged().Known(*file, key, value))
         return true;
-    std::string updated = IniSetValue(file.value_or(std::string()), kSettingsSection, key, value);
+    std::string updated;
+    if (file && IniUtf16File::Is(*file)) {
+        // Edited in place as UTF-16LE, as the profile functions do.
+        const IniUtf16File unicode(*file);
+        std::optional<std::string> edited;
+        if (unicode.ok())
+            edited = unicode.Apply(*file, IniSetValueEdit(unicode.text(), kSettingsSection, key, value));
+        if (!edited) {
+            LogFailure("cannot convert the UTF-16 text of", path, EILSEQ);
+            return false;
+        }
+        updated = std::move(*edited);
+    } else {
+        updated = IniSetValue(file.value_or(std::string()), kSettingsSection, key, value);
+    }
     // A write that changes no byte need not touch the disk: a window drag
     // rewrites the same size many times a second.
     if (file && updated == *file) {
@@ -149,7 +192,7 @@ std::vector<std::string> ReadSettings(std::span<const std::string> keys)
     if (!file)
         return values;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (const std::string* value = Index().find(*file, keys[i]))
+        if (const std::string* value = Index().find(path, *file, keys[i]))
             values[i] = value->substr(0, kMaxSettingLength);
     }
     return values;
@@ -163,8 +206,9 @@ std::int32_t HighestNamedFolder()
     const std::optional<std::string> file = ReadWholeFile(path);
     if (!file)
         return -1;
+    const SettingsText text(path, *file);
     std::int32_t highest = -1;
-    IniForEachKey(*file, kSettingsSection, [&](std::string_view key, std::string_view) {
+    IniForEachKey(text.text(), kSettingsSection, [&](std::string_view key, std::string_view) {
         // A name key is the prefix and a folder index as IntegerToText
         // writes it; anything else only looks like one.
         const std::string_view prefix = key.substr(0, kFolderNameKeyPrefix.size());

@@ -93,9 +93,26 @@ std::string EncodeText(QStringView text)
         }
         text = storable;
     }
+    // The euro sign is the single byte 0x80, as code page 936 has it;
+    // GB18030 would give A2 E3, which code page 936 reads as another
+    // character.
     QStringEncoder encoder("GB18030");
-    const QByteArray bytes = encoder.encode(text);
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    std::string out;
+    const auto append = [&](QStringView piece) {
+        if (piece.isEmpty())
+            return;
+        const QByteArray bytes = encoder.encode(piece);
+        out.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    };
+    qsizetype piece = 0;
+    for (qsizetype euro = text.indexOf(QChar(kEuroSign)); euro >= 0;
+         euro = text.indexOf(QChar(kEuroSign), piece)) {
+        append(text.sliced(piece, euro - piece));
+        out += '\x80';
+        piece = euro + 1;
+    }
+    append(text.sliced(piece));
+    return out;
 }
 
 }  // namespace ui

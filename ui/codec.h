@@ -16,7 +16,8 @@ namespace ui {
 QString DecodeText(std::string_view bytes);
 
 // Typed text as GB18030 bytes: the same bytes as code page 936 for every
-// GBK character, and lossless for the rest of Unicode. A zero character is
+// GBK character, and lossless for the rest of Unicode; the euro sign is the
+// single byte 0x80, as code page 936 has it. A zero character is
 // dropped, since no text holds a zero byte; half of a surrogate pair alone
 // becomes the replacement character U+FFFD.
 std::string EncodeText(QStringView text);

@@ -24,6 +24,10 @@ ContentBox::ContentBox(QWidget* parent)
 
 std::string ContentBox::Text() const
 {
+    // The document counts itself unmodified while its text is the one set,
+    // also after edits undone: the entry goes back exactly as it came.
+    if (!document()->isModified())
+        return m_setBytes;
     // The raw text keeps no-break spaces, which toPlainText() turns into
     // plain ones; it marks line breaks as paragraph separators.
     QString text = document()->toRawText();
@@ -38,6 +42,8 @@ void ContentBox::SetText(std::string_view text)
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     setPlainText(shown);
+    document()->setModified(false);
+    m_setBytes.assign(text);
 }
 
 }  // namespace ui

@@ -15,10 +15,17 @@ class ContentBox final : public QPlainTextEdit
 public:
     explicit ContentBox(QWidget* parent = nullptr);
 
-    // All of the text as bytes, every line break a CR LF pair.
+    // All of the text as bytes. While the text is the one last set, these
+    // are the bytes it was set with, line breaks and bytes that show as
+    // another character included; once the user changed it, every line
+    // break is a CR LF pair.
     std::string Text() const;
     // Replaces the whole text; CR LF, and a lone CR or LF, each break a line.
     void SetText(std::string_view text);
+
+private:
+    // The bytes the text was last set with.
+    std::string m_setBytes;
 };
 
 }  // namespace ui

@@ -1,6 +1,7 @@
 #include "ui/entrylist.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
 
@@ -150,6 +151,19 @@ int EntryList::SelectedRow() const
     if (selection.isEmpty())
         return -1;
     return selection.first().top();
+}
+
+void EntryList::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        // Without a selected row there is nothing to copy, and the clipboard
+        // keeps what it holds; the view would copy its current row.
+        event->accept();
+        if (SelectedRow() >= 0)
+            emit copyRequested();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 void EntryList::mousePressEvent(QMouseEvent* event)

@@ -55,8 +55,13 @@ signals:
     // row under the pointer. The list gets the press after every handler
     // has returned.
     void rightPressed();
+    // The copy key (Ctrl+C, Ctrl+Insert) was pressed while a row is
+    // selected. The list itself copies nothing: a row shows its entry on
+    // one line, and the clipboard wants the entry as it is.
+    void copyRequested();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;

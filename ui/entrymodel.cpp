@@ -14,14 +14,16 @@ namespace {
 constexpr std::size_t kShownBytes = 4096;
 
 // The first bytes of text, cut where a character starts (stepping as code
-// page 936 does, one byte below 0x80, else two).
+// page 936 does: two bytes for a lead byte 0x81 to 0xFE, else one).
 std::string_view ShownPart(std::string_view text)
 {
     if (text.size() <= kShownBytes)
         return text;
     std::size_t end = 0;
-    while (end < kShownBytes)
-        end += (static_cast<unsigned char>(text[end]) & 0x80) ? 2 : 1;
+    while (end < kShownBytes) {
+        const auto byte = static_cast<unsigned char>(text[end]);
+        end += byte >= 0x81 && byte <= 0xFE ? 2 : 1;
+    }
     return text.substr(0, end > kShownBytes ? end - 2 : end);
 }
 

@@ -52,6 +52,13 @@ const Rows kFolder = {"A", kHello, kTwoLines};
 // of 0xFF) and the lone 0x80 that code page 936 shows as the euro sign.
 const Rows kOddBytes = {"ok", "bad\x81\x7F" "end", "\xFF\xFF", "price \x80 5"};
 
+// Entries that the content box cannot show byte for byte: lines ended by LF
+// or CR alone (text pasted from other programs), and bytes that show as
+// another character (GB18030's A2 E3 shows as the euro sign, which code page
+// 936 writes 0x80; 0xFF and a bad pair show as U+FFFD).
+const Rows kAsStored = {"lines\nend in\nLF", "lone\rCR", "euro \xA2\xE3 or \x80", "bad\x81\x7F" "end\xFF"};
+const QString kLfText = QStringLiteral("lines\nend in\nLF");
+
 // What the clipboard holds before each case, and the entry file holds once
 // the program has read it: a case that writes nothing leaves it there.
 const QString kClipboardBefore = QStringLiteral("held before");
@@ -70,6 +77,7 @@ struct Step
         Click,  // a left click on a row
         Menu,   // a right press on a row, then an item of the entry menu
         Type,   // select all in the content box and type text; '\n' is Enter
+        Append, // type text at the end of the content box
         Key,    // a key pressed in the entry list
         Add,
         Modify,
@@ -78,6 +86,7 @@ struct Step
     int row = 0;
     QString text;
     Qt::Key key = Qt::Key_unknown;
+    Qt::KeyboardModifiers modifiers = {};
 };
 
 Step Click(int row)
@@ -92,9 +101,13 @@ Step Type(const QString& text)
 {
     return {Step::Kind::Type, 0, text};
 }
-Step Key(Qt::Key key)
+Step Append(const QString& text)
 {
-    return {Step::Kind::Key, 0, {}, key};
+    return {Step::Kind::Append, 0, text};
+}
+Step Key(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+{
+    return {Step::Kind::Key, 0, {}, key, modifiers};
 }
 const Step kAdd{Step::Kind::Add, 0, {}};
 const Step kModify{Step::Kind::Modify, 0, {}};
@@ -133,8 +146,12 @@ public:
         case Step::Kind::Type:
             TypeText(step.text);
             break;
+        case Step::Kind::Append:
+            QTest::keyClick(&Box(), Qt::Key_End, Qt::ControlModifier);
+            QTest::keyClicks(&Box(), step.text);
+            break;
         case Step::Kind::Key:
-            QTest::keyClick(&List(), step.key);
+            QTest::keyClick(&List(), step.key, step.modifiers);
             break;
         case Step::Kind::Add:
             QTest::mouseClick(&Window().addButton(), Qt::LeftButton);
@@ -280,12 +297,26 @@ INSTANTIATE_TEST_SUITE_P(
         OperationCase{"AZeroCharacterIsDroppedAndTheEntriesAfterItSurvive", kFolder,
                       {Type(QString::fromUtf16(u"a\0b", 3)), kAdd, Menu(3, kMoveUp)},
                       {"A", kHello, "ab", kTwoLines}, 3, "", std::nullopt},
+        // The euro sign is stored as code page 936 has it, the byte 0x80.
+        OperationCase{"AddTypedEuroAsTheSingleByte0x80", kFolder, {Type(QStringLiteral("€5 常用€")), kAdd},
+                      With(kFolder, {"\x80" "5 \xB3\xA3\xD3\xC3\x80"}), -1, "", std::nullopt},
         // Rows the user did not touch keep their bytes, valid GBK or not.
         OperationCase{"OddBytesSurviveAnUnrelatedAdd", kOddBytes, {Type(QStringLiteral("new")), kAdd},
                       With(kOddBytes, {"new"}), -1, "", std::nullopt},
         OperationCase{"OddBytesSurviveAnUnrelatedModify", kOddBytes,
                       {Click(0), Type(QStringLiteral("fine")), kModify},
                       {"fine", kOddBytes[1], kOddBytes[2], kOddBytes[3]}, 0, "", QStringLiteral("ok")},
+
+        // An entry picked and then modified or added without an edit keeps
+        // its bytes; only text the user changed is encoded anew, every line
+        // break as CR LF.
+        OperationCase{"ModifyWithoutAnEditKeepsTheBytes", kAsStored,
+                      {Click(3), kModify, Click(2), kModify, Click(1), kModify, Click(0), kModify}, kAsStored,
+                      0, "", kLfText},
+        OperationCase{"AddAPickedEntryWithoutAnEditKeepsTheBytes", kAsStored, {Click(2), kAdd},
+                      With(kAsStored, {kAsStored[2]}), 2, "", QStringLiteral("euro € or €")},
+        OperationCase{"AnEditedEntryGetsCrLfLineBreaks", kAsStored, {Click(0), Append(QStringLiteral("!")), kModify},
+                      {"lines\r\nend in\r\nLF!", kAsStored[1], kAsStored[2], kAsStored[3]}, 0, "", kLfText},
 
         // Modifying.
         OperationCase{"ModifySelected", kFolder, {Click(1), Type(QStringLiteral("changed")), kModify},
@@ -331,14 +362,27 @@ INSTANTIATE_TEST_SUITE_P(
                       {Click(1), Type(QStringLiteral("new text")), kModify, Menu(1, kMoveUp)},
                       {"new text", "A", kTwoLines}, 1, "", kHelloText},
 
-        // Picking writes nothing.
+        // Picking writes nothing; the clipboard gets the entry as stored.
+        OperationCase{"PickKeepsLoneLineFeeds", kAsStored, {Click(0)}, kAsStored, 0, kAsStored[0], kLfText,
+                      false},
         OperationCase{"PickAMultiLineEntry", kFolder, {Click(2)}, kFolder, 2, kTwoLines,
                       QStringLiteral("two\r\nlines"), false},
         OperationCase{"PickBelowTheRowsEmptiesBoxAndClipboard", kFolder, {Click(0), Click(kBelowRows)},
                       kFolder, -1, "", QString(), false},
         OperationCase{"PickReplacesUnsavedTyping", kFolder,
                       {Click(0), Type(QStringLiteral("draft")), Click(0)}, kFolder, 0, "A",
-                      QStringLiteral("A"), false}),
+                      QStringLiteral("A"), false},
+
+        // The copy key puts the selected entry on the clipboard as a click
+        // does, line breaks and all, and leaves the content box alone.
+        OperationCase{"CopyKeyPutsTheExactEntry", kFolder,
+                      {Click(0), Key(Qt::Key_Down), Key(Qt::Key_Down), Key(Qt::Key_C, Qt::ControlModifier)}, kFolder,
+                      2, "A", QStringLiteral("two\r\nlines"), false},
+        OperationCase{"CtrlInsertCopiesToo", kAsStored,
+                      {Click(1), Key(Qt::Key_Up), Key(Qt::Key_Insert, Qt::ControlModifier)}, kAsStored, 0,
+                      kAsStored[1], kLfText, false},
+        OperationCase{"CopyKeyWithoutSelectionKeepsTheClipboard", kFolder, {Key(Qt::Key_C, Qt::ControlModifier)},
+                      kFolder, -1, "", std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A save that fails leaves the file as it was and the list with the

@@ -39,8 +39,12 @@ TEST(SplitEntries, Cases)
         {"text after the last separator", "A" + S + "tail", {"A", "tail"}},
         {"no separator at all", "just text", {"just text"}},
         {"line breaks kept", "a\r\nb" + S + nei + "\r\n" + S, {"a\r\nb", nei + "\r\n"}},
-        {"lone 0x80 swallows the separator's first byte",
-         "A\x80" + S + "B" + S, {"A\x80" + S + "B"}},
+        // 0x80 (the euro sign) and 0xFF are no lead bytes: each is a
+        // character of its own, and the separator after it is found.
+        {"0x80 and 0xFF stand alone", "A\x80" + S + "B\xFF" + S + "\x80" + S,
+         {"A\x80", "B\xFF", "\x80"}},
+        {"0x80 after a lead byte is its second byte", "\x81\x80" + S, {"\x81\x80"}},
+        {"a lead byte swallows the separator's first byte", "A\xC4" + S + "B" + S, {"A\xC4" + S + "B"}},
         {"two-byte characters keep alignment", nei + nei + S + nei + S, {nei + nei, nei}},
         {"bytes after a zero byte are ignored",
          std::string("A") + S + std::string("B\0C", 3) + S, {"A", "B"}},
@@ -111,7 +115,7 @@ TEST(JoinEntries, EntriesThatComeBackDifferently)
     } cases[] = {
         {"holding the separator", {"A" + S + "B"}, {"A", "B"}},
         {"ending with the separator less its last byte", {"A" + S.substr(0, 9)}, {"A", S.substr(1)}},
-        {"ending in a lone 0x80", {"A\x80", "B", "C"}, {"A\x80" + S + "B", "C"}},
+        {"ending in a lone lead byte", {"A\xC4", "B", "C"}, {"A\xC4" + S + "B", "C"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(storage::SplitEntries(storage::JoinEntries(c.saved)), c.loaded) << c.name;
@@ -134,9 +138,11 @@ protected:
 
 TEST_F(EntryFileTest, WritesTheFolderFileAndReadsItBack)
 {
-    const Entries entries{"A", "", "B\r\nline two", "\xC4\xDA\xC8\xDD"};
+    // Entries ending in the euro sign 0x80 or in 0xFF come back as they were.
+    const Entries entries{"A", "", "B\r\nline two", "\xC4\xDA\xC8\xDD", "5\x80", "\xFF"};
     ASSERT_TRUE(storage::WriteEntryFile(3, entries));
-    EXPECT_EQ(testing_support::ReadBytes(dataDir + "3.txt"), "A" + S + S + "B\r\nline two" + S + "\xC4\xDA\xC8\xDD" + S);
+    EXPECT_EQ(testing_support::ReadBytes(dataDir + "3.txt"),
+              "A" + S + S + "B\r\nline two" + S + "\xC4\xDA\xC8\xDD" + S + "5\x80" + S + "\xFF" + S);
     EXPECT_EQ(ReadEntries(3), entries);
 
     ASSERT_TRUE(storage::WriteEntryFile(3, Entries{}));
@@ -163,15 +169,17 @@ TEST_F(EntryFileTest, NegativeAndLargeFolderIndexesNameTheirFiles)
     EXPECT_EQ(testing_support::ReadBytes(dataDir + "2147483647.txt"), "x" + S);
 }
 
-// Entries made of ASCII and valid GBK characters survive a save and a reload
-// unless they hold the separator or end with its beginning.
+// Entries made of ASCII, valid GBK characters, the euro sign 0x80 and the
+// lone byte 0xFF survive a save and a reload unless they hold the separator
+// or end with its beginning.
 TEST_F(EntryFileTest, RandomEntriesSurviveWriteThenRead)
 {
     std::mt19937 random(42);
     auto randomCharacter = [&]() -> std::string {
-        switch (random() % 4) {
+        switch (random() % 5) {
         case 0: return std::string(1, static_cast<char>(0x20 + random() % 0x5F));
         case 1: return "\r\n";
+        case 2: return random() % 2 ? "\x80" : "\xFF";
         default: {
             const char lead = static_cast<char>(0x81 + random() % 0x7E);
             unsigned trail = 0x40 + random() % 0xBF;

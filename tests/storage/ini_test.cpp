@@ -12,9 +12,11 @@ struct ReadCase
     std::string file;
     std::string key;
     std::optional<std::string> expected;
+    std::string section = "S";
 };
 
-// Section "S" throughout; each case shows one rule of the reader.
+// Section "S" unless a case names another; each case shows one rule of the
+// reader.
 TEST(IniGetValue, ReadsLikeTheProfileFunctions)
 {
     const ReadCase cases[] = {
@@ -23,12 +25,15 @@ TEST(IniGetValue, ReadsLikeTheProfileFunctions)
         {"blanks inside brackets trimmed, text after ] ignored", "  [ S ] tail\r\nk=v", "k", "v"},
         {"a missing ] ends the name at the line's end", "[S\r\nk=v", "k", "v"},
         {"key and value trimmed, later = belong to the value", "[S]\r\n \tk \t= \ta=b \t\r\n", "k", "a=b"},
+        {"a vertical tab is a blank too", "[\vS\v]\r\n\vk\v=\v v\v \r\n", "k", "v"},
         {"a line without = is no key", "[S]\r\nk\r\nk=2", "k", "2"},
         {"; starts a comment", "[S]\r\n ;k=1\r\nk=2", "k", "2"},
         {"# starts no comment", "[S]\r\n#k=1", "#k", "1"},
         {"ASCII letters match in any case", "[s]\r\nKEY=1", "key", "1"},
         {"a double-byte character's second byte is not folded", "[S]\r\n\xD7\x41=1", "\xD7\x61", std::nullopt},
         {"double-byte names match exactly", "[S]\r\n\xD7\xD3\xBC\xD0=1", "\xD7\xD3\xBC\xD0", "1"},
+        {"0x80 and 0xFF lead no pair: the letter after them folds", "[S]\r\n\x80K\xFFK=1", "\x80k\xFFk", "1"},
+        {"a second byte 0x5D is no ]", "[A\x81]B]\r\nk=1", "k", "1", "A\x81]B"},
         {"whole key names only", "[S]\r\nkey1=1", "key", std::nullopt},
         {"whole section names only", "[SS]\r\nk=1", "k", std::nullopt},
         {"lines before the first header belong to no section", "k=0\r\n[S]\r\nk=1", "k", "1"},
@@ -45,7 +50,7 @@ TEST(IniGetValue, ReadsLikeTheProfileFunctions)
         {"invalid bytes elsewhere do no harm", "[S]\r\n\x80\xFF=\xFE\r\nk=1", "k", "1"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(storage::IniGetValue(c.file, "S", c.key), c.expected) << c.rule;
+        EXPECT_EQ(storage::IniGetValue(c.file, c.section, c.key), c.expected) << c.rule;
 }
 
 struct WriteCase
@@ -55,6 +60,7 @@ struct WriteCase
     std::string key;
     std::string value;
     std::string after;
+    std::string section = "S";
 };
 
 TEST(IniSetValue, EditsInPlaceLikeTheProfileFunctions)
@@ -68,6 +74,11 @@ TEST(IniSetValue, EditsInPlaceLikeTheProfileFunctions)
         {"a comment counts as non-blank", "[S]\r\na=1\r\n; note\r\n\r\n", "b", "2",
          "[S]\r\na=1\r\n; note\r\nb=2\r\n\r\n"},
         {"a last line without line end gets CR LF first", "[S]\r\na=1", "b", "2", "[S]\r\na=1\r\nb=2\r\n"},
+        {"a last line without line end overwritten gets CR LF", "[S]\r\nk=1", "k", "2", "[S]\r\nk=2\r\n"},
+        // Read by bytes, the header would name "A\x81", and every write would
+        // add another section.
+        {"a header with a second byte 0x5D is found", "[A\x81]]\r\nk=1\r\n", "k", "2", "[A\x81]]\r\nk=2\r\n",
+         "A\x81]"},
         {"a section of its header alone", "[S]", "b", "2", "[S]\r\nb=2\r\n"},
         {"a missing section is appended with no blank line", "[T]\r\nx=1\r\n", "b", "2",
          "[T]\r\nx=1\r\n[S]\r\nb=2\r\n"},
@@ -83,7 +94,7 @@ TEST(IniSetValue, EditsInPlaceLikeTheProfileFunctions)
         {"lines before the header are not the section", "k=0\r\n[S]\r\n", "k", "1", "k=0\r\n[S]\r\nk=1\r\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(storage::IniSetValue(c.before, "S", c.key, c.value), c.after) << c.rule;
+        EXPECT_EQ(storage::IniSetValue(c.before, c.section, c.key, c.value), c.after) << c.rule;
 }
 
 TEST(IniSetValue, WhatIsWrittenReadsBack)

@@ -12,6 +12,18 @@ namespace {
 
 using namespace testing_support::texts;
 
+// Text as UTF-16LE bytes, as Windows keeps it.
+std::string Utf16(std::u16string_view text)
+{
+    std::string bytes;
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+const std::string kUtf16Mark = "\xFF\xFE";
 
 class SettingsTest : public ::testing::Test
 {
@@ -96,6 +108,40 @@ TEST_F(SettingsTest, AWriteThatChangedNothingBeforeStillWritesAChangedFile)
     EXPECT_EQ(testing_support::ReadBytes(settings), section + kWidth + "=800\r\n" + kHeight + "=600\r\n");
     ASSERT_TRUE(storage::WriteSettingNumber(kWidth, 801));
     EXPECT_EQ(storage::ReadSettingNumber(kWidth), 801);
+}
+
+// A settings file that Windows Notepad saved as "Unicode" (UTF-16LE with a
+// byte-order mark) is read as Windows reads it and edited in place as
+// UTF-16: names and values cross as code-page-936 text, the euro sign as
+// 0x80. Lines the change does not touch stay byte for byte, characters
+// beyond GBK and half a surrogate pair among them; a last line without a
+// line end that gets a new value gets CR LF.
+TEST_F(SettingsTest, AUnicodeFileIsReadAndEditedAsUtf16)
+{
+    const std::u16string comment = u"; \u624B\u6539 \U0001F600 \xD800\r\n";
+    testing_support::WriteBytes(settings, kUtf16Mark + Utf16(comment) +
+                                              Utf16(u"[启动窗口]\r\n子夹数=2\r\n子夹名0 = 常用\r\n"
+                                                    u"子夹名1=\u20AC 5\n窗口宽度=800"));
+    EXPECT_EQ(storage::ReadSettingNumber(kCount), 2);
+    EXPECT_EQ(storage::ReadSetting(Name(0)), kCommon);
+    EXPECT_EQ(storage::ReadSetting(Name(1)), "\x80 5");
+    EXPECT_EQ(storage::ReadSettingNumber(kWidth), 800);
+    EXPECT_EQ(storage::HighestNamedFolder(), 1);
+
+    ASSERT_TRUE(storage::WriteSetting(Name(0), kAfterSale + "\x80"));
+    ASSERT_TRUE(storage::WriteSettingNumber(kWidth, 900));
+    ASSERT_TRUE(storage::WriteSettingNumber(kHeight, 700));
+    EXPECT_EQ(testing_support::ReadBytes(settings),
+              kUtf16Mark + Utf16(comment) +
+                  Utf16(u"[启动窗口]\r\n子夹数=2\r\n子夹名0=售后\u20AC\r\n子夹名1=\u20AC 5\n"
+                        u"窗口宽度=900\r\n窗口高度=700\r\n"));
+    EXPECT_EQ(storage::ReadSetting(Name(0)), kAfterSale + "\x80");
+    EXPECT_EQ(storage::ReadSettingNumber(kHeight), 700);
+
+    // A file of the byte-order mark alone gets its section in UTF-16 too.
+    testing_support::WriteBytes(settings, kUtf16Mark);
+    ASSERT_TRUE(storage::WriteSettingNumber(kCount, 1));
+    EXPECT_EQ(testing_support::ReadBytes(settings), kUtf16Mark + Utf16(u"[启动窗口]\r\n子夹数=1\r\n"));
 }
 
 TEST_F(SettingsTest, AnUnreadableFileIsNotReplaced)

@@ -26,7 +26,9 @@ inline std::vector<std::string> ReferenceSplit(std::string_view input)
             out.push_back(text.substr(p, c - p));
             c += s.size();
             p = c;
-        } else if (static_cast<unsigned char>(text[c]) & 0x80) {
+        } else if (const auto byte = static_cast<unsigned char>(text[c]); byte >= 0x81 && byte <= 0xFE) {
+            // A lead byte takes the byte after it along; 0x80 and 0xFF are
+            // characters of their own.
             if (c + 1 == text.size())
                 break;
             c += 2;

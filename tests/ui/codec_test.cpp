@@ -45,6 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Encode, GivesCodePage936BytesForGbkAndKeepsTheRestOfUnicode)
 {
     EXPECT_EQ(ui::EncodeText(QStringLiteral("常用 ok")), "\xB3\xA3\xD3\xC3 ok");
+    // The euro sign is code page 936's single byte 0x80, not GB18030's A2 E3.
+    EXPECT_EQ(ui::EncodeText(QStringLiteral("€5 常€€")), "\x80" "5 \xB3\xA3\x80\x80");
     for (const QString& text : {QStringLiteral("😀 表情"), QStringLiteral("€5"),
                                 QStringLiteral("ä ß ☃ \u00A0")}) {
         EXPECT_EQ(ui::DecodeText(ui::EncodeText(text)), text) << text.toStdString();

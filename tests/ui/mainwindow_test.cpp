@@ -214,14 +214,26 @@ TEST_F(MainWindowTest, MenusShowTheirItemsInOrderAndQueueTheChoice)
     }
 }
 
-TEST(ContentBox, ReadsLineBreaksAsCrLfAndKeepsTypedText)
+// Until the user changes it, the box gives back the bytes it was set with:
+// lone LF and CR, and bytes that show as another character (A2 E3 shows as
+// the euro sign, which is 0x80; 0xFF shows as U+FFFD). Once edited, every
+// line break is CR LF; an edit undone gives the set bytes again.
+TEST(ContentBox, GivesBackTheBytesItWasSetWithUntilTheUserEdits)
 {
     ui::ContentBox box;
-    box.SetText("one\r\ntwo\nthree\r\xB3\xA3\x80");
-    EXPECT_EQ(box.toPlainText(), QStringLiteral("one\ntwo\nthree\n常€"));
-    EXPECT_EQ(box.Text(), "one\r\ntwo\r\nthree\r\n\xB3\xA3\xA2\xE3");
+    const std::string set = "one\r\ntwo\nthree\r\xB3\xA3\xA2\xE3\xFF";
+    box.SetText(set);
+    EXPECT_EQ(box.toPlainText(), QStringLiteral("one\ntwo\nthree\n常€\uFFFD"));
+    EXPECT_EQ(box.Text(), set);
+
+    box.moveCursor(QTextCursor::End);
+    QTest::keyClicks(&box, QStringLiteral("x"));
+    EXPECT_EQ(box.Text(), "one\r\ntwo\r\nthree\r\n\xB3\xA3\x80\x84\x31\xA4\x37x");
+    QTest::keyClick(&box, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(box.Text(), set);
 
     box.SetText({});
+    EXPECT_EQ(box.Text(), "");
     QTest::keyClicks(&box, QStringLiteral("a"));
     QTest::keyClick(&box, Qt::Key_Return);
     box.insertPlainText(QStringLiteral("\u00A0😀"));
