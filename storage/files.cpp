@@ -453,18 +453,58 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& buffer, std
     }
 }
 
+bool ReadWholeFileInto(const std::string& path, std::string& into, int& error)
+{
+    into.clear();
+    Resolved where;
+    FileDescriptor fd;
+    error = OpenResolved(path, O_RDONLY, where, fd);
+    if (error != 0)
+        return false;
+    const auto fileSize = static_cast<std::uint64_t>(where.st.st_size);
+    if (!CouldHold(fileSize + 1)) {
+        error = ENOMEM;
+        return false;
+    }
+    try {
+        // Room that an earlier, larger file left goes on being used; far
+        // too much of it goes back.
+        if (into.capacity() > 2 * fileSize + (1 << 20))
+            std::string().swap(into);
+        // Read what the size promises, then go on until the end in case the
+        // file grew meanwhile.
+        std::size_t size = 0;
+        into.resize(static_cast<std::size_t>(fileSize) + 1);
+        for (;;) {
+            if (size == into.size())
+                into.resize(into.size() * 2);
+            const ssize_t n = ::read(fd.get(), into.data() + size, into.size() - size);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = errno;
+                into.clear();
+                return false;
+            }
+            if (n == 0)
+                break;
+            size += static_cast<std::size_t>(n);
+        }
+        into.resize(size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        std::string().swap(into);
+        error = ENOMEM;
+        return false;
+    }
+}
+
 std::optional<std::string> ReadWholeFile(const std::string& path, int& error)
 {
-    std::unique_ptr<char[]> buffer;
-    std::size_t size = 0;
-    if (!ReadWholeFile(path, buffer, size, error))
+    std::string content;
+    if (!ReadWholeFileInto(path, content, error))
         return std::nullopt;
-    try {
-        return std::string(buffer.get(), size);
-    } catch (const std::bad_alloc&) {
-        error = ENOMEM;
-        return std::nullopt;
-    }
+    return content;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path)
@@ -501,7 +541,9 @@ bool ReplaceFile(const std::string& path, std::string_view content)
     return ReplaceFile(path, std::span<const std::string_view>(&content, 1));
 }
 
-bool ReplaceFile(const std::string& path, std::span<const std::string_view> pieces)
+namespace {
+
+bool ReplaceFileOrThrow(const std::string& path, std::span<const std::string_view> pieces)
 {
     Resolved where;
     FileDescriptor file;
@@ -565,6 +607,19 @@ bool ReplaceFile(const std::string& path, std::span<const std::string_view> piec
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool ReplaceFile(const std::string& path, std::span<const std::string_view> pieces)
+{
+    // Short of memory even for the names of the files, the old file stays.
+    try {
+        return ReplaceFileOrThrow(path, pieces);
+    } catch (const std::bad_alloc&) {
+        LogFailure("cannot write", path, ENOMEM);
+        return false;
+    }
 }
 
 void RecoverFromInterruptedWrites(const std::string& directory)

@@ -34,6 +34,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path, int& error);
 // The same into a plain buffer, for files too large to copy twice.
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& buffer, std::size_t& size,
                    int& error);
+// The same into a string whose room is used again: a file read over and
+// over takes no new memory each time. into is empty when nothing came.
+bool ReadWholeFileInto(const std::string& path, std::string& into, int& error);
 
 // 0 when the file could be read now, else why not (as ReadWholeFile says).
 int CheckReadable(const std::string& path);
