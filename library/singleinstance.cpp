@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -11,12 +12,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,6 +31,46 @@ namespace {
 // that copy takes the lock a moment before it listens.
 constexpr std::chrono::milliseconds kReachTimeout{3000};
 constexpr std::chrono::milliseconds kReachRetry{20};
+
+// A request is a few lines of NAME=value, ended by the close of the
+// connection. Nothing longer is read, and a request that does not end in
+// time is taken as it stands: a stuck start never keeps the window back.
+constexpr std::size_t kRequestLimit = 4096;
+constexpr int kRequestTimeoutMs = 1000;
+constexpr std::string_view kTokenName = "XDG_ACTIVATION_TOKEN";
+// Compositors make tokens of a few dozen printable characters.
+constexpr std::size_t kTokenLimit = 1024;
+
+bool IsToken(std::string_view text)
+{
+    return !text.empty() && text.size() <= kTokenLimit &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+// What a later start sends: the token its launcher gave it, if any.
+std::string RequestText()
+{
+    const char* token = std::getenv(kTokenName.data());
+    if (!token || !IsToken(token))
+        return {};
+    return std::string(kTokenName) + "=" + token + "\n";
+}
+
+// The token of a request, or empty.
+std::string TokenOf(std::string_view request)
+{
+    while (!request.empty()) {
+        const std::size_t end = std::min(request.find('\n'), request.size());
+        const std::string_view line = request.substr(0, end);
+        request.remove_prefix(std::min(end + 1, request.size()));
+        if (line.size() > kTokenName.size() && line.substr(0, kTokenName.size()) == kTokenName &&
+            line[kTokenName.size()] == '=') {
+            const std::string_view token = line.substr(kTokenName.size() + 1);
+            return IsToken(token) ? std::string(token) : std::string();
+        }
+    }
+    return {};
+}
 
 std::string ErrorText(int error)
 {
@@ -177,10 +220,11 @@ std::optional<sockaddr_un> SocketAddress(const std::string& folderPath, int fold
     return address;
 }
 
-// Connects to the copy that holds the lock, which asks it to come to the
+// Connects to the copy that holds the lock and asks it to come to the
 // front; false and *error when it cannot be reached in time.
 bool AskToComeToFront(const sockaddr_un& address, int* error)
 {
+    const std::string request = RequestText();
     const auto deadline = std::chrono::steady_clock::now() + kReachTimeout;
     for (;;) {
         const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -191,9 +235,16 @@ bool AskToComeToFront(const sockaddr_un& address, int* error)
         const bool reached =
             ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         *error = errno;
-        ::close(socket);
-        if (reached)
+        if (reached) {
+            // A few bytes fit the socket's buffer at once. A copy that reads
+            // no request comes to the front all the same.
+            if (!request.empty() &&
+                ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+            }
+            ::close(socket);
             return true;
+        }
+        ::close(socket);
         // Not listening yet, or too many starts at once: worth another try.
         const bool passing = *error == ENOENT || *error == ECONNREFUSED || *error == EAGAIN;
         if (!passing || std::chrono::steady_clock::now() >= deadline)
@@ -203,6 +254,20 @@ bool AskToComeToFront(const sockaddr_un& address, int* error)
 }
 
 }  // namespace
+
+// One connection of a later start, read as its bytes come; a child of the
+// claim, so that it goes with it at the latest.
+struct SingleInstance::Request final : QObject
+{
+    using QObject::QObject;
+    ~Request() override { ::close(connection); }
+
+    int connection = -1;
+    std::string text;
+    QSocketNotifier* readable = nullptr;
+    QTimer deadline;
+    bool done = false;
+};
 
 SingleInstance::~SingleInstance()
 {
@@ -318,7 +383,6 @@ void SingleInstance::Listen(const std::string& folderPath)
 
 void SingleInstance::AcceptRequests()
 {
-    // A connection is the whole request.
     for (;;) {
         const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0) {
@@ -326,9 +390,51 @@ void SingleInstance::AcceptRequests()
                 continue;
             return;
         }
-        ::close(connection);
-        emit activationRequested();
+        auto* request = new Request(this);
+        request->connection = connection;
+        request->readable = new QSocketNotifier(connection, QSocketNotifier::Read, request);
+        connect(request->readable, &QSocketNotifier::activated, this, [this, request] { ReadRequest(request); });
+        request->deadline.setSingleShot(true);
+        connect(&request->deadline, &QTimer::timeout, this, [this, request] { FinishRequest(request); });
+        request->deadline.start(kRequestTimeoutMs);
+        // Most requests are all there already.
+        ReadRequest(request);
     }
+}
+
+void SingleInstance::ReadRequest(Request* request)
+{
+    char bytes[512];
+    for (;;) {
+        const ssize_t got = ::recv(request->connection, bytes, sizeof bytes, 0);
+        if (got > 0) {
+            request->text.append(bytes, std::min(static_cast<std::size_t>(got),
+                                                 kRequestLimit - std::min(kRequestLimit, request->text.size())));
+            if (request->text.size() < kRequestLimit)
+                continue;
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;  // more to come
+        }
+        // The end of the request, a fault, or as much as is read.
+        FinishRequest(request);
+        return;
+    }
+}
+
+void SingleInstance::FinishRequest(Request* request)
+{
+    if (request->done)
+        return;
+    request->done = true;
+    request->readable->setEnabled(false);
+    request->deadline.stop();
+    // Not deleted at once: this may run inside the request's own
+    // notification.
+    request->deleteLater();
+    const std::string token = TokenOf(request->text);
+    emit activationRequested(QString::fromLatin1(token.data(), static_cast<qsizetype>(token.size())));
 }
 
 }  // namespace library

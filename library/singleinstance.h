@@ -13,6 +13,10 @@ namespace library {
 // files would each overwrite what the other wrote. The copy that holds the
 // directory's lock listens on a local socket; a later start on the same
 // directory connects to it, which asks it to come to the front, and ends.
+// A Wayland compositor brings a window to the front only for a token it
+// gave out, and the launcher hands that token to the program it starts
+// (XDG_ACTIVATION_TOKEN): the later start passes its own on with the
+// request.
 //
 // The lock and the socket lie in a folder that only this user can enter:
 // the session's runtime folder when it is private, else a folder of the
@@ -39,13 +43,18 @@ public:
 
 signals:
     // A later start on the same data directory asked this copy to come to
-    // the front.
-    void activationRequested();
+    // the front, with the activation token it was started with (empty when
+    // it had none, or sent one that is not a token).
+    void activationRequested(const QString& activationToken);
 
 private:
+    struct Request;
+
     SingleInstance() = default;
     void Listen(const std::string& folderPath);
     void AcceptRequests();
+    void ReadRequest(Request* request);
+    void FinishRequest(Request* request);
 
     int m_folder = -1;  // the private folder, held open
     int m_lock = -1;    // the locked file; closing it releases the lock

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "library/clipboardholder.h"
 #include "library/endsignals.h"
 #include "library/entries.h"
 #include "library/folders.h"
@@ -89,7 +90,7 @@ std::unique_ptr<Program> Program::Create(int* exitCode)
     ui::MainWindow& window = *program->m_window;
     ConnectHandlers(window);
     QObject::connect(program->m_instance.get(), &SingleInstance::activationRequested, &window,
-                     &ui::MainWindow::BringToFront);
+                     [&window](const QString& token) { window.BringToFront(token); });
     return program;
 }
 
@@ -100,6 +101,8 @@ void Program::Start()
 
 int RunProgram(int argc, char** argv)
 {
+    if (const std::optional<int> holderExit = RunAsClipboardHolder())
+        return *holderExit;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tovrimo"));
     // Ties the window to its desktop entry (icon and name in docks and
@@ -112,6 +115,8 @@ int RunProgram(int argc, char** argv)
     const EndSignals endSignals(program->Window());
     program->Start();
     app.exec();
+    // The window is gone; what it put on the clipboard stays.
+    KeepClipboardAfterExit();
     return 0;
 }
 

@@ -4,18 +4,23 @@
 TOVRIMO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TOVRIMO_BUILD=${TOVRIMO_BUILD:-$TOVRIMO_ROOT/build}
 
-# What building needs.
-BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgtest-dev libbenchmark-dev)
+# What building needs: the compiler, Qt, the test and benchmark
+# frameworks, and the X11 and Wayland client libraries through which the
+# copied text outlives the program (with the Wayland protocol scanner and
+# protocols).
+BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgtest-dev libbenchmark-dev
+                libxcb1-dev libwayland-dev wayland-protocols)
 # What the running program needs beyond Qt: the Chinese faces it asks for,
 # the desktop's opener for the promotion link, the SVG support that draws
 # the window's icon, and Qt's Wayland support for Wayland desktops.
 RUN_PACKAGES=(fonts-arphic-ukai fonts-arphic-uming xdg-utils libqt6svg6 qt6-wayland)
 # What the tests need beyond building: an X server, a window manager to
-# frame the window, tools that drive it, the faces that draw what the
+# frame the window, tools that drive it, a headless Wayland compositor with
+# its clipboard, keyboard and screenshot tools, the faces that draw what the
 # Chinese ones lack (Hangul, rare Han characters, emoji), the checkers and
 # builders of what gets installed (desktop entry, AppStream metadata, Debian
 # package), and setfacl for files with ACLs.
-TEST_PACKAGES=(xvfb xauth xdotool xclip openbox fonts-noto-cjk fonts-noto-color-emoji fonts-hanazono
+TEST_PACKAGES=(xvfb xauth xdotool xclip openbox sway wl-clipboard wtype grim fonts-noto-cjk fonts-noto-color-emoji fonts-hanazono
                desktop-file-utils appstream dpkg-dev file lintian acl)
 # What the benchmarks need beyond building.
 BENCH_PACKAGES=(hyperfine)

@@ -86,6 +86,15 @@ private:
     std::function<void()> m_notify;
 };
 
+// Wayland tells a window nothing of its place on the screen: Qt keeps the
+// native window at (0, 0), and the window keeps the place the program gave
+// it, which the compositor need not follow.
+bool PlacesAreTold()
+{
+    static const bool told = QGuiApplication::platformName() != QLatin1String("wayland");
+    return told;
+}
+
 QPushButton* MakeButton(QWidget* parent, const QString& name, const QString& caption)
 {
     auto* button = new QPushButton(caption, parent);
@@ -325,13 +334,28 @@ void MainWindow::PopUpMenu(Menu menu)
     QMetaObject::invokeMethod(this, [this, signal] { emit(this->*signal)(); }, Qt::QueuedConnection);
 }
 
-void MainWindow::BringToFront()
+void MainWindow::BringToFront(const QString& activationToken)
 {
+    HandOnActivationToken(activationToken);
     if (isMinimized())
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
     activateWindow();
+}
+
+void MainWindow::HandOnActivationToken(const QString& token)
+{
+    // A Wayland compositor raises a window only for a token it gave out.
+    // Qt hands it the one in XDG_ACTIVATION_TOKEN with the next activation
+    // and clears it; without one, Qt asks for a token of its own, which a
+    // compositor grants only to the window the user works in.
+    if (PlacesAreTold())
+        return;
+    if (token.isEmpty())
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+    else
+        qputenv("XDG_ACTIVATION_TOKEN", token.toLatin1());
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
@@ -360,9 +384,13 @@ void MainWindow::resizeEvent(QResizeEvent* event)
     // them in their old place and a second paint would follow. The native
     // window holds the whole change already, its new place included, which
     // the widget learns only from a move event that comes next.
-    m_windowSystemPosition = windowHandle()->geometry().topLeft();
+    if (PlacesAreTold())
+        m_windowSystemPosition = windowHandle()->geometry().topLeft();
+    else
+        m_windowSystemResize = true;
     ReportGeometry();
     m_windowSystemPosition.reset();
+    m_windowSystemResize = false;
 }
 
 void MainWindow::changeEvent(QEvent* event)
@@ -392,6 +420,14 @@ void MainWindow::ReportWhenToldAll()
         Qt::QueuedConnection);
 }
 
+bool MainWindow::ResizeCountsAsMove(QSize clientSize) const
+{
+    // Under Wayland no move is ever told, so no move would store the size:
+    // each change of size that the compositor makes counts as a move, a
+    // resize at the right or bottom edge included.
+    return m_windowSystemResize && clientSize != m_reportedSize;
+}
+
 void MainWindow::ReportGeometry()
 {
     SettleFrame();
@@ -403,7 +439,8 @@ void MainWindow::ReportGeometry()
     // (a maximised window loses its borders) changes the outer frame's
     // place and size.
     const bool frameChanged = m_frame != m_reportedFrame;
-    const bool moved = client.topLeft() != m_reportedPosition || state != m_reportedState || frameChanged;
+    const bool moved = client.topLeft() != m_reportedPosition || state != m_reportedState || frameChanged ||
+                       ResizeCountsAsMove(client.size());
     const bool resized = client.size() != m_reportedSize || frameChanged;
     m_reportedPosition = client.topLeft();
     m_reportedSize = client.size();

@@ -25,7 +25,11 @@ class PromotionLabel;
 // Its geometry is that of the outer frame: left and top on the screen,
 // width and height with caption and borders. Where the window system tells
 // the frame only once the window is shown (X11), the outer size that the
-// program wrote is kept when the frame appears.
+// program wrote is kept when the frame appears. Under Wayland the compositor
+// keeps the window's place to itself: left and top are those the program
+// gave, and every change of size the compositor makes counts as a move.
+// Where the compositor draws the frame, the program never learns it, and
+// the outer frame is the client area.
 class MainWindow final : public QWidget
 {
     Q_OBJECT
@@ -73,7 +77,9 @@ public:
     void PopUpMenu(Menu menu);
 
     // Shows the window in front of the others, restored if it was minimised.
-    void BringToFront();
+    // Under Wayland the compositor does so only for an activation token it
+    // gave out: the one that a later start was launched with, when given.
+    void BringToFront(const QString& activationToken = {});
 
 signals:
     void created();
@@ -118,6 +124,11 @@ private:
     // ... and, for a move or a change of state by the window system, once
     // it has told all that has arrived of the change.
     void ReportWhenToldAll();
+    // Whether a report stands for a move, where the window system tells no
+    // moves (Wayland).
+    bool ResizeCountsAsMove(QSize clientSize) const;
+    // Under Wayland: gives Qt the token for the next activation, or none.
+    void HandOnActivationToken(const QString& token);
 
     FolderTabs* m_folderTabs = nullptr;
     EntryList* m_entryList = nullptr;
@@ -132,6 +143,8 @@ private:
     Qt::WindowStates m_reportedState;
     QMargins m_reportedFrame;
     std::optional<QPoint> m_windowSystemPosition;
+    // While a resize by the window system is reported.
+    bool m_windowSystemResize = false;
     bool m_reportQueued = false;
     QMargins m_frame;
     bool m_frameSettled = false;

@@ -1,8 +1,10 @@
 // Tovrimo as a user meets it: the built program, copied into a folder of its
-// own with a DATA folder beside it, run in an X server of the test's own and
-// driven from outside with xdotool. Results are read only from outside: the
-// files, the clipboard, the window and the exit code.
+// own with a DATA folder beside it, run in an X server and under a Wayland
+// compositor of the test's own and driven from outside. Results are read
+// only from outside: the files, the clipboard, the window and the exit code.
 #include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPoint>
@@ -14,12 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "storage/entries.h"
 #include "storage/settings.h"
 #include "support/datadir.h"
+#include "support/waylandserver.h"
 #include "support/xserver.h"
 #include "support/texts.h"
 
@@ -29,6 +36,7 @@ using namespace testing_support::texts;
 
 using testing_support::EntryFile;
 using testing_support::SettingsFile;
+using testing_support::WaylandServer;
 using testing_support::XServer;
 
 constexpr int kTimeoutMs = 15000;
@@ -89,110 +97,6 @@ private:
     QTemporaryDir m_root;
 };
 
-// One run of the installed program on the X server; killed by its process
-// id when the test ends, however it ends.
-class Program
-{
-public:
-    Program(const Installation& installation, const XServer& x) : m_x(x)
-    {
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-        env.insert(QStringLiteral("HOME"), installation.Path("home"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), installation.Path("runtime"));
-        env.insert(QStringLiteral("DISPLAY"), x.Display());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        // In the sanitizers' build the program is checked as the tests are,
-        // with the same suppressions.
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (qEnvironmentVariableIsSet(name))
-                env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
-        }
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(installation.Path("app/tovrimo"), {});
-        m_process.waitForStarted(kTimeoutMs);
-    }
-    ~Program()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(kTimeoutMs);
-        }
-    }
-
-    QProcess& Process() { return m_process; }
-    bool Running() const { return m_process.state() == QProcess::Running; }
-    // The exit code, or nothing when it did not end in time or crashed.
-    std::optional<int> WaitForExit()
-    {
-        if (!m_process.waitForFinished(kTimeoutMs) || m_process.exitStatus() != QProcess::NormalExit)
-            return std::nullopt;
-        return m_process.exitCode();
-    }
-
-    // The id of the program's main window, once it is shown.
-    QString Window()
-    {
-        if (m_window.isEmpty()) {
-            m_window = m_x.Run(QStringLiteral("xdotool"),
-                               {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                QStringLiteral("--pid"), QString::number(m_process.processId()),
-                                QStringLiteral("--name"), QStringLiteral("^Tovrimo$")})
-                           .section(QLatin1Char('\n'), 0, 0);
-        }
-        return m_window;
-    }
-
-    // The window's size as the X server has it.
-    QSize Size()
-    {
-        const QString shell = m_x.Run(QStringLiteral("xdotool"),
-                                      {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), Window()});
-        QSize size;
-        for (const QString& line : shell.split(QLatin1Char('\n'))) {
-            if (line.startsWith(QLatin1String("WIDTH=")))
-                size.setWidth(line.mid(6).toInt());
-            if (line.startsWith(QLatin1String("HEIGHT=")))
-                size.setHeight(line.mid(7).toInt());
-        }
-        return size;
-    }
-
-    void Click(QPoint at, int button = 1)
-    {
-        m_x.Run(QStringLiteral("xdotool"),
-                {QStringLiteral("mousemove"), QStringLiteral("--window"), Window(), QString::number(at.x()),
-                 QString::number(at.y()), QStringLiteral("click"), QString::number(button)});
-    }
-    // Keys go to the window under the pointer: without a window manager the
-    // X server's focus follows the pointer.
-    void Keys(const QStringList& keys)
-    {
-        QStringList arguments{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")};
-        m_x.Run(QStringLiteral("xdotool"), arguments + keys);
-    }
-
-private:
-    const XServer& m_x;
-    QProcess m_process;
-    QString m_window;
-};
-
-// What the clipboard holds as UTF-8 text; empty when nobody owns it.
-QString Clipboard(const XServer& x)
-{
-    QProcess xclip;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), x.Display());
-    xclip.setProcessEnvironment(env);
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                          QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                          QStringLiteral("UTF8_STRING")});
-    xclip.waitForFinished(kTimeoutMs);
-    return QString::fromUtf8(xclip.readAllStandardOutput());
-}
-
 // Waits until the condition holds; false when it never did.
 template <typename Condition>
 bool Eventually(Condition condition, int timeoutMs = kTimeoutMs)
@@ -207,47 +111,326 @@ bool Eventually(Condition condition, int timeoutMs = kTimeoutMs)
     return condition();
 }
 
-// Puts text on the clipboard the way another program would: xclip owns the
-// selection, in the foreground, until the test ends.
+// The desktop the program runs on: an X server of the test's own, driven
+// with xdotool and read with xclip, or a headless Wayland compositor,
+// driven with a virtual pointer and wtype and read with swaymsg and
+// wl-paste. Points are in the window's client area.
+enum class Kind
+{
+    X11,
+    Wayland,
+};
+
+class Desktop
+{
+public:
+    explicit Desktop(Kind kind) : m_kind(kind)
+    {
+        if (kind == Kind::X11)
+            m_x = std::make_unique<XServer>();
+        else
+            m_wayland = std::make_unique<WaylandServer>();
+    }
+
+    Kind GetKind() const { return m_kind; }
+    XServer& X() { return *m_x; }
+    WaylandServer& Wayland() { return *m_wayland; }
+
+    QString Failure() const
+    {
+        if (m_x)
+            return m_x->Display().isEmpty() ? QStringLiteral("Xvfb did not start") : QString();
+        return m_wayland->Failure();
+    }
+
+    // What the program needs to reach this desktop.
+    void Prepare(QProcessEnvironment& env) const
+    {
+        if (m_x) {
+            env.insert(QStringLiteral("DISPLAY"), m_x->Display());
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        } else {
+            env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_wayland->Display());
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        }
+    }
+
+    // Runs a tool on this desktop and gives what it printed.
+    QString Run(const QString& tool, const QStringList& arguments, int* exitCode = nullptr) const
+    {
+        return m_x ? m_x->Run(tool, arguments, exitCode) : m_wayland->Run(tool, arguments, exitCode);
+    }
+
+    // Waits until the process shows its main window; its title, or empty.
+    QString WaitForWindow(qint64 pid)
+    {
+        if (m_x) {
+            const QString window = XWindow(pid);
+            return window.isEmpty() ? QString()
+                                    : m_x->Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window});
+        }
+        QString title;
+        Eventually([&] {
+            const std::optional<QJsonObject> node = m_wayland->Window(pid);
+            title = node && node->value(QStringLiteral("visible")).toBool()
+                        ? node->value(QStringLiteral("name")).toString()
+                        : QString();
+            return !title.isEmpty();
+        });
+        return title;
+    }
+
+    // The size of the window as the window system has it: under X11
+    // without a window manager its client area is all of it; sway tells
+    // the size of what the program draws, its own title bar included.
+    QSize Size(qint64 pid)
+    {
+        if (m_wayland) {
+            const std::optional<QRect> area = m_wayland->ClientArea(pid);
+            return area ? area->size() : QSize();
+        }
+        const QString shell = m_x->Run(QStringLiteral("xdotool"),
+                                       {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), XWindow(pid)});
+        QSize size;
+        for (const QString& line : shell.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("WIDTH=")))
+                size.setWidth(line.mid(6).toInt());
+            if (line.startsWith(QLatin1String("HEIGHT=")))
+                size.setHeight(line.mid(7).toInt());
+        }
+        return size;
+    }
+
+    void Click(qint64 pid, QPoint at, int button = 1)
+    {
+        if (m_wayland) {
+            if (const std::optional<QRect> area = m_wayland->ClientArea(pid))
+                m_wayland->Click(area->topLeft() + at, button);
+            return;
+        }
+        m_x->Run(QStringLiteral("xdotool"),
+                 {QStringLiteral("mousemove"), QStringLiteral("--window"), XWindow(pid), QString::number(at.x()),
+                  QString::number(at.y()), QStringLiteral("click"), QString::number(button)});
+    }
+
+    // Keys by their X names, "ctrl+a" for a key with modifiers. Under X11
+    // without a window manager they go to the window under the pointer;
+    // under Wayland to the window that has the focus.
+    void Keys(const QStringList& keys)
+    {
+        if (m_x) {
+            QStringList arguments{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")};
+            m_x->Run(QStringLiteral("xdotool"), arguments + keys);
+            return;
+        }
+        // wtype's keyboard is new to the window each time: the window
+        // takes it up before the first key and types the last before it goes.
+        QStringList arguments{QStringLiteral("-s"), QStringLiteral("300")};
+        for (const QString& key : keys) {
+            // A character is typed as text: wtype's keyboard has no Shift
+            // level for a capital.
+            if (key.size() == 1) {
+                arguments << key << QStringLiteral("-s") << QStringLiteral("50");
+                continue;
+            }
+            QStringList parts = key.split(QLatin1Char('+'));
+            const QString last = parts.takeLast();
+            for (const QString& modifier : parts)
+                arguments << QStringLiteral("-M") << modifier;
+            arguments << QStringLiteral("-k") << last;
+            for (const QString& modifier : parts)
+                arguments << QStringLiteral("-m") << modifier;
+            arguments << QStringLiteral("-s") << QStringLiteral("50");
+        }
+        arguments << QStringLiteral("-s") << QStringLiteral("100");
+        m_wayland->Run(QStringLiteral("wtype"), arguments);
+    }
+
+    // What the clipboard holds as UTF-8 text; empty when nobody owns it.
+    QString Clipboard() const
+    {
+        if (m_x)
+            return RawOutput(QStringLiteral("xclip"),
+                             {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                              QStringLiteral("-t"), QStringLiteral("UTF8_STRING")});
+        return RawOutput(QStringLiteral("wl-paste"),
+                         {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("text")});
+    }
+
+    // A program that owns the clipboard with what it reads, until killed.
+    void StartClipboardOwner(QProcess& owner) const
+    {
+        owner.setProcessEnvironment(ToolEnvironment());
+        if (m_x)
+            owner.start(QStringLiteral("xclip"),
+                        {QStringLiteral("-quiet"), QStringLiteral("-i"), QStringLiteral("-selection"),
+                         QStringLiteral("clipboard"), QStringLiteral("-t"), QStringLiteral("UTF8_STRING")});
+        else
+            owner.start(QStringLiteral("wl-copy"),
+                        {QStringLiteral("--foreground"), QStringLiteral("--type"),
+                         QStringLiteral("text/plain;charset=utf-8")});
+    }
+
+    QProcessEnvironment ToolEnvironment() const
+    {
+        if (m_wayland)
+            return m_wayland->ToolEnvironment();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_x->Display());
+        return env;
+    }
+
+private:
+    QString XWindow(qint64 pid)
+    {
+        QString& window = m_windows[pid];
+        if (window.isEmpty()) {
+            window = m_x->Run(QStringLiteral("xdotool"),
+                              {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                               QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
+                               QStringLiteral("^Tovrimo$")})
+                         .section(QLatin1Char('\n'), 0, 0);
+        }
+        return window;
+    }
+
+    QString RawOutput(const QString& tool, const QStringList& arguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(ToolEnvironment());
+        process.start(tool, arguments);
+        process.waitForFinished(kTimeoutMs);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+
+    Kind m_kind;
+    std::unique_ptr<XServer> m_x;
+    std::unique_ptr<WaylandServer> m_wayland;
+    std::map<qint64, QString> m_windows;
+};
+
+// One run of the installed program on the desktop; killed by its process
+// id when the test ends, however it ends.
+class Program
+{
+public:
+    Program(const Installation& installation, Desktop& desktop, const QStringList& extraEnvironment = {})
+        : m_desktop(desktop)
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        env.insert(QStringLiteral("HOME"), installation.Path("home"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), installation.Path("runtime"));
+        desktop.Prepare(env);
+        // In the sanitizers' build the program is checked as the tests are,
+        // with the same suppressions.
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (qEnvironmentVariableIsSet(name))
+                env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+        }
+        for (const QString& entry : extraEnvironment)
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(installation.Path("app/tovrimo"), {});
+        m_process.waitForStarted(kTimeoutMs);
+    }
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kTimeoutMs);
+        }
+    }
+
+    qint64 Pid() const { return m_pid ? m_pid : m_process.processId(); }
+    bool Running() const { return m_process.state() == QProcess::Running; }
+    // The exit code, or nothing when it did not end in time or crashed.
+    std::optional<int> WaitForExit()
+    {
+        m_pid = m_process.processId();
+        if (!m_process.waitForFinished(kTimeoutMs) || m_process.exitStatus() != QProcess::NormalExit)
+            return std::nullopt;
+        return m_process.exitCode();
+    }
+
+    // The main window's title, once it is shown.
+    QString Window() { return m_desktop.WaitForWindow(Pid()); }
+    QSize Size() { return m_desktop.Size(Pid()); }
+    void Click(QPoint at, int button = 1) { m_desktop.Click(Pid(), at, button); }
+    void Keys(const QStringList& keys) { m_desktop.Keys(keys); }
+
+private:
+    Desktop& m_desktop;
+    QProcess m_process;
+    qint64 m_pid = 0;
+};
+
+// Puts text on the clipboard the way another program would: xclip or
+// wl-copy owns the clipboard, in the foreground, until this ends.
 class ClipboardOwner
 {
 public:
-    ClipboardOwner(const XServer& x, const QString& text)
+    ClipboardOwner(const Desktop& desktop, const QString& text)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), x.Display());
-        m_xclip.setProcessEnvironment(env);
-        m_xclip.start(QStringLiteral("xclip"),
-                      {QStringLiteral("-quiet"), QStringLiteral("-i"), QStringLiteral("-selection"),
-                       QStringLiteral("clipboard"), QStringLiteral("-t"), QStringLiteral("UTF8_STRING")});
-        m_xclip.waitForStarted(kTimeoutMs);
+        desktop.StartClipboardOwner(m_owner);
+        m_owner.waitForStarted(kTimeoutMs);
         // Without an event loop, only a wait moves the bytes into the pipe.
-        m_xclip.write(text.toUtf8());
-        m_xclip.waitForBytesWritten(kTimeoutMs);
-        m_xclip.closeWriteChannel();
-        m_owned = Eventually([&] { return Clipboard(x) == text; });
+        m_owner.write(text.toUtf8());
+        m_owner.waitForBytesWritten(kTimeoutMs);
+        m_owner.closeWriteChannel();
+        m_owned = Eventually([&] { return desktop.Clipboard() == text; });
         // Let the program that held the clipboard hear that it lost it.
         QThread::msleep(300);
     }
     bool Owned() const { return m_owned; }
     ~ClipboardOwner()
     {
-        m_xclip.kill();
-        m_xclip.waitForFinished(kTimeoutMs);
+        m_owner.kill();
+        m_owner.waitForFinished(kTimeoutMs);
     }
 
 private:
-    QProcess m_xclip;
+    QProcess m_owner;
     bool m_owned = false;
 };
 
-class EndToEnd : public ::testing::Test
+// The processes that run the installed executable: the program, and the
+// holder of the clipboard it leaves behind.
+std::vector<int> ProcessesOf(const QString& executable)
+{
+    std::vector<int> found;
+    const std::string wanted = QFileInfo(executable).canonicalFilePath().toStdString();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        std::error_code error;
+        const auto exe = std::filesystem::read_symlink("/proc/" + entry.toStdString() + "/exe", error);
+        // A process that ended and waits for its parent has no executable.
+        if (!error && exe.string() == wanted)
+            found.push_back(pid);
+    }
+    return found;
+}
+
+class EndToEnd : public ::testing::TestWithParam<Kind>
 {
 protected:
+    EndToEnd() : desktop(GetParam()) {}
+
     void SetUp() override
     {
-        if (x.Display().isEmpty())
-            GTEST_FAIL() << "Xvfb did not start";
+        if (!desktop.Failure().isEmpty())
+            GTEST_FAIL() << desktop.Failure().toStdString();
+    }
+
+    void TearDown() override
+    {
+        // A holder left by a test goes with it.
+        for (int pid : ProcessesOf(installation.Path("app/tovrimo")))
+            ::kill(pid, SIGKILL);
     }
 
     // Clicks down the entry list until the clipboard shows the row's text;
@@ -257,48 +440,46 @@ protected:
         for (int y = kEntryListTopLeft.y() + 2; y < kEntryListTopLeft.y() + 300; y += 4) {
             const QPoint at(kEntryListTopLeft.x() + 60, y);
             run.Click(at);
-            if (Eventually([&] { return Clipboard(x) == text; }, 300))
+            if (Eventually([&] { return desktop.Clipboard() == text; }, 300))
                 return at;
         }
         return std::nullopt;
     }
 
-    XServer x;
+    Desktop desktop;
     Installation installation;
 };
 
-TEST_F(EndToEnd, AFirstStartOpensTheFallbackSizeAndStoresIt)
+TEST_P(EndToEnd, AFirstStartOpensTheFallbackSizeAndStoresIt)
 {
-    Program run(installation, x);
-    ASSERT_FALSE(run.Window().isEmpty());
-    EXPECT_EQ(x.Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), run.Window()}),
-              QStringLiteral("Tovrimo"));
+    Program run(installation, desktop);
+    ASSERT_EQ(run.Window(), QStringLiteral("Tovrimo"));
     EXPECT_EQ(run.Size(), QSize(700, 400));
     const std::string settings = SettingsFile({{kWidth, "700"}, {kHeight, "400"}});
     EXPECT_TRUE(Eventually([&] { return installation.Read("peizhi.ini") == settings; }))
         << installation.Read("peizhi.ini");
 }
 
-TEST_F(EndToEnd, PickAddDeleteAndAddFolderReachTheClipboardAndTheFiles)
+TEST_P(EndToEnd, PickAddDeleteAndAddFolderReachTheClipboardAndTheFiles)
 {
     const std::vector<std::string> entries{"Hello!", "\xC4\xFA\xBA\xC3\xA3\xAC\xC7\xEB\xC9\xD4\xB5\xC8",
                                            "third\r\nline"};
     installation.Write("0.txt", EntryFile(entries));
-    Program run(installation, x);
+    Program run(installation, desktop);
     ASSERT_FALSE(run.Window().isEmpty());
 
     // A click on the second row puts its text on the clipboard.
     ASSERT_TRUE(FindRow(run, Decode(entries[0])).has_value()) << "the first row was never picked";
     const std::optional<QPoint> second = FindRow(run, Decode(entries[1]));
     ASSERT_TRUE(second.has_value()) << "the second row was never picked";
-    EXPECT_EQ(Clipboard(x), QString::fromUtf8("您好，请稍等"));
+    EXPECT_EQ(desktop.Clipboard(), QString::fromUtf8("您好，请稍等"));
 
     // Text typed into the content box, Chinese pasted in, then "加添内容".
     run.Click(kContentBox);
     run.Keys({QStringLiteral("ctrl+a"), QStringLiteral("BackSpace"), QStringLiteral("O"), QStringLiteral("K"),
               QStringLiteral("space")});
     {
-        ClipboardOwner other(x, QString::fromUtf8("谢谢"));
+        ClipboardOwner other(desktop, QString::fromUtf8("谢谢"));
         ASSERT_TRUE(other.Owned());
         run.Keys({QStringLiteral("ctrl+v")});
         QThread::msleep(300);
@@ -323,9 +504,9 @@ TEST_F(EndToEnd, PickAddDeleteAndAddFolderReachTheClipboardAndTheFiles)
     })) << installation.Read("peizhi.ini");
 }
 
-TEST_F(EndToEnd, EscEndsTheProgramWithZero)
+TEST_P(EndToEnd, EscEndsTheProgramWithZero)
 {
-    Program run(installation, x);
+    Program run(installation, desktop);
     ASSERT_FALSE(run.Window().isEmpty());
     run.Click(kContentBox);
     const auto before = installation.Files();
@@ -334,15 +515,187 @@ TEST_F(EndToEnd, EscEndsTheProgramWithZero)
     EXPECT_EQ(installation.Files(), before);
 }
 
-TEST_F(EndToEnd, ASecondCopyOnTheSameDataEndsWithZeroAndTheFirstKeepsRunning)
+TEST_P(EndToEnd, ASecondCopyOnTheSameDataEndsWithZeroAndTheFirstKeepsRunning)
 {
-    Program first(installation, x);
+    Program first(installation, desktop);
     ASSERT_FALSE(first.Window().isEmpty());
-    Program second(installation, x);
+    Program second(installation, desktop);
     EXPECT_EQ(second.WaitForExit(), 0);
     QThread::msleep(300);
     EXPECT_TRUE(first.Running());
     EXPECT_FALSE(first.Window().isEmpty());
 }
+
+// Users paste after they closed the program, as the Windows clipboard
+// allows: the picked text stays on the clipboard, served by a holder that
+// ends as soon as another program takes the clipboard.
+TEST_P(EndToEnd, ThePickedTextOutlivesTheProgramUntilAnotherProgramTakesTheClipboard)
+{
+    const std::vector<std::string> entries{"\xC4\xFA\xBA\xC3\xA3\xA1 see you", "second"};
+    installation.Write("0.txt", EntryFile(entries));
+    const QString executable = installation.Path("app/tovrimo");
+    Program run(installation, desktop);
+    ASSERT_FALSE(run.Window().isEmpty());
+    ASSERT_TRUE(FindRow(run, Decode(entries[0])).has_value()) << "the first row was never picked";
+    run.Keys({QStringLiteral("Escape")});
+    ASSERT_EQ(run.WaitForExit(), 0);
+
+    EXPECT_EQ(desktop.Clipboard(), QString::fromUtf8("您好！ see you"));
+    EXPECT_EQ(ProcessesOf(executable).size(), 1u) << "one holder serves the clipboard";
+    {
+        ClipboardOwner other(desktop, QStringLiteral("another program's text"));
+        ASSERT_TRUE(other.Owned());
+        EXPECT_TRUE(Eventually([&] { return ProcessesOf(executable).empty(); }))
+            << "the holder still runs after it lost the clipboard";
+    }
+    // Nothing of ours takes the clipboard back once its owner is gone.
+    EXPECT_TRUE(Eventually([&] { return desktop.Clipboard().isEmpty(); })) << desktop.Clipboard().toStdString();
+}
+
+// Text that another program put on the clipboard is that program's to
+// keep: the end of ours leaves no holder behind.
+TEST_P(EndToEnd, AProgramThatNoLongerOwnsTheClipboardLeavesNoHolder)
+{
+    installation.Write("0.txt", EntryFile({"mine"}));
+    Program run(installation, desktop);
+    ASSERT_FALSE(run.Window().isEmpty());
+    ASSERT_TRUE(FindRow(run, QStringLiteral("mine")).has_value());
+    ClipboardOwner other(desktop, QStringLiteral("theirs"));
+    ASSERT_TRUE(other.Owned());
+    run.Click(kContentBox);
+    run.Keys({QStringLiteral("Escape")});
+    ASSERT_EQ(run.WaitForExit(), 0);
+    EXPECT_TRUE(ProcessesOf(installation.Path("app/tovrimo")).empty());
+    EXPECT_EQ(desktop.Clipboard(), QStringLiteral("theirs"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, EndToEnd, ::testing::Values(Kind::X11, Kind::Wayland),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                             return info.param == Kind::X11 ? "X11" : "Wayland";
+                         });
+
+using X11EndToEnd = EndToEnd;
+
+// Where the desktop runs a clipboard manager, the manager keeps the text
+// (the freedesktop.org manager protocol), and no holder of ours stays.
+TEST_P(X11EndToEnd, AClipboardManagerTakesThePickedTextOverAtTheEnd)
+{
+    QProcess manager;
+    manager.setProcessEnvironment(desktop.ToolEnvironment());
+    manager.start(QStringLiteral(X11_CLIPBOARD_MANAGER), {});
+    ASSERT_TRUE(manager.waitForReadyRead(kTimeoutMs));
+    ASSERT_EQ(manager.readLine().trimmed(), "ready");
+
+    installation.Write("0.txt", EntryFile({"kept by the manager"}));
+    Program run(installation, desktop);
+    ASSERT_FALSE(run.Window().isEmpty());
+    ASSERT_TRUE(FindRow(run, QStringLiteral("kept by the manager")).has_value());
+    run.Keys({QStringLiteral("Escape")});
+    ASSERT_EQ(run.WaitForExit(), 0);
+
+    EXPECT_TRUE(manager.canReadLine() || manager.waitForReadyRead(kTimeoutMs));
+    EXPECT_EQ(manager.readLine().trimmed(), "saved 19");
+    EXPECT_EQ(desktop.Clipboard(), QStringLiteral("kept by the manager"));
+    EXPECT_TRUE(ProcessesOf(installation.Path("app/tovrimo")).empty());
+    manager.kill();
+    manager.waitForFinished(kTimeoutMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, X11EndToEnd, ::testing::Values(Kind::X11),
+                         [](const ::testing::TestParamInfo<Kind>&) { return "X11"; });
+
+using WaylandEndToEnd = EndToEnd;
+
+// Wayland tells a window no moves: every change of size that the
+// compositor makes is stored, and the size stored is the one the window
+// has, with the title bar the program draws when it draws one. The next
+// start opens at the last of them.
+TEST_P(WaylandEndToEnd, EveryChangeOfSizeByTheCompositorIsStored)
+{
+    WaylandServer& sway = desktop.Wayland();
+    std::optional<Program> run;
+    run.emplace(installation, desktop);
+    ASSERT_FALSE(run->Window().isEmpty());
+    const QString window = QStringLiteral("[pid=%1] ").arg(run->Pid());
+    const auto stored = [&] {
+        const std::string settings = installation.Read("peizhi.ini");
+        return settings;
+    };
+    const auto storedAsShown = [&](const char* change) {
+        const QSize size = run->Size();
+        const std::string expected =
+            SettingsFile({{kWidth, std::to_string(size.width())}, {kHeight, std::to_string(size.height())}});
+        EXPECT_TRUE(Eventually([&] { return stored() == expected; }))
+            << change << ": the window is " << size.width() << " x " << size.height() << ", stored:\n"
+            << stored();
+    };
+
+    const struct
+    {
+        const char* command;
+        bool resizes;    // whether the window takes another size
+        QSize expected;  // its size after the change, where known
+    } changes[] = {
+        {"resize set 900 600", true, {}},
+        {"fullscreen enable", true, WaylandServer::kOutput},
+        {"fullscreen disable", true, {}},
+        {"floating disable", true, {}},  // tiled: the whole output but the borders
+        {"floating enable", true, {}},
+        // The program draws its own title bar, inside the size it has.
+        {"border csd", false, {}},
+        {"resize set 800 500", true, {}},
+    };
+    QSize before = run->Size();
+    for (const auto& change : changes) {
+        ASSERT_TRUE(sway.Command(window + QLatin1String(change.command))) << change.command;
+        if (change.resizes) {
+            ASSERT_TRUE(Eventually([&] { return run->Size() != before; })) << change.command << " changed nothing";
+        }
+        QThread::msleep(300);
+        if (change.expected.isValid()) {
+            EXPECT_EQ(run->Size(), change.expected) << change.command;
+        }
+        storedAsShown(change.command);
+        before = run->Size();
+    }
+
+    const QSize last = run->Size();
+    run->Keys({QStringLiteral("Escape")});
+    ASSERT_EQ(run->WaitForExit(), 0);
+    run.reset();
+    run.emplace(installation, desktop);
+    ASSERT_FALSE(run->Window().isEmpty());
+    // The compositor draws the title bar again: what was the window with
+    // the program's title bar is now its client area.
+    EXPECT_EQ(run->Size(), last);
+}
+
+// A Wayland compositor raises a window only for a token it gave out: the
+// launcher's token, given to the later start, reaches the first copy.
+TEST_P(WaylandEndToEnd, ASecondCopyPassesItsActivationTokenAndTheFirstComesToTheFront)
+{
+    WaylandServer& sway = desktop.Wayland();
+    const auto focused = [&](const Program& run) {
+        const std::optional<QJsonObject> node = sway.Window(run.Pid());
+        return node && node->value(QStringLiteral("focused")).toBool();
+    };
+    Program first(installation, desktop);
+    ASSERT_FALSE(first.Window().isEmpty());
+    // Another program's window takes the focus.
+    Installation elsewhere;
+    Program other(elsewhere, desktop);
+    ASSERT_FALSE(other.Window().isEmpty());
+    ASSERT_TRUE(Eventually([&] { return focused(other); }));
+    ASSERT_FALSE(focused(first));
+
+    const QString token = sway.ActivationToken();
+    ASSERT_FALSE(token.isEmpty());
+    Program second(installation, desktop, {QStringLiteral("XDG_ACTIVATION_TOKEN=") + token});
+    EXPECT_EQ(second.WaitForExit(), 0);
+    EXPECT_TRUE(Eventually([&] { return focused(first); })) << "the first copy did not come to the front";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WaylandEndToEnd, ::testing::Values(Kind::Wayland),
+                         [](const ::testing::TestParamInfo<Kind>&) { return "Wayland"; });
 
 }  // namespace

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "storage/settings.h"
 #include "support/datadir.h"
+#include "support/program_run.h"
 #include "support/xserver.h"
 
 namespace {
@@ -280,6 +283,28 @@ TEST_F(ProcessTest, TheLockOfACrashedCopyDoesNotBlockTheNextStart)
     Tovrimo next(data, runtime.path());
     EXPECT_TRUE(WaitUntilListening(runtime.path()));
     EXPECT_TRUE(next.Running());
+}
+
+
+// The clipboard holder's mode needs a socket that only the program hands
+// over: the marker set by a user, by mistake or on purpose, is dropped, and
+// the program opens its window as ever.
+TEST_F(ProcessTest, TheClipboardHoldersMarkerAloneStartsTheProgramAsEver)
+{
+    ::chmod(runtime.path().toLocal8Bit().constData(), 0700);
+    for (const char* marker : {"xcb:0", "wayland:2", "wayland:97", "xcb", "x11:5", "wayland:-1", ""}) {
+        SCOPED_TRACE(marker);
+        const testing_support::ProgramRun run = testing_support::RunUntilStarted(
+            TOVRIMO_EXECUTABLE,
+            {"XDG_DATA_HOME=" + data.Home(), "XDG_RUNTIME_DIR=" + runtime.path().toStdString(),
+             "QT_QPA_PLATFORM=offscreen", std::string("TOVRIMO_CLIPBOARD_HOLDER=") + marker},
+            15);
+        EXPECT_TRUE(run.started) << run.errors;
+        EXPECT_TRUE(run.ended);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_NE(run.errors.find("TOVRIMO_CLIPBOARD_HOLDER is set, but not by the program"), std::string::npos)
+            << run.errors;
+    }
 }
 
 }  // namespace

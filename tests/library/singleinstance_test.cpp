@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -6,11 +7,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -94,6 +98,70 @@ std::vector<std::string> ListFolder(const std::string& path)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A later start passes on the activation token its launcher gave it, which
+// a Wayland compositor asks for before it raises a window; what is not a
+// token is not passed on.
+TEST(SingleInstance, ASecondClaimPassesItsActivationTokenToTheFirst)
+{
+    struct Case
+    {
+        std::optional<std::string> token;
+        QString received;
+    };
+    const Case cases[] = {
+        {"7f3a9c2e5b8d41a6", QStringLiteral("7f3a9c2e5b8d41a6")},
+        {"kwin-42_x:y/z", QStringLiteral("kwin-42_x:y/z")},
+        {std::nullopt, QString()},
+        {"", QString()},
+        {"two words", QString()},
+        {"line\nXDG_ACTIVATION_TOKEN=forged", QString()},
+        {std::string(2000, 'a'), QString()},
+    };
+    testing_support::DataDir data;
+    auto first = library::SingleInstance::Claim(data.Path());
+    ASSERT_NE(first, nullptr);
+    QSignalSpy asked(first.get(), &library::SingleInstance::activationRequested);
+    Environment env;
+    for (const Case& c : cases) {
+        env.Set("XDG_ACTIVATION_TOKEN", c.token);
+        asked.clear();
+        EXPECT_EQ(library::SingleInstance::Claim(data.Path()), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked.count() == 1; })) << c.token.value_or("(none)");
+        EXPECT_EQ(asked.at(0).at(0).toString(), c.received) << c.token.value_or("(none)");
+    }
+}
+
+// A start that connects and then says nothing, as one of an older version
+// does or one that hangs, still brings the window to the front, without a
+// token and without keeping the window waiting long.
+TEST(SingleInstance, AConnectionThatSendsNothingStillAsksForTheFront)
+{
+    TempDir runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    Environment env;
+    env.Set("XDG_RUNTIME_DIR", runtime.path());
+    testing_support::DataDir data;
+    auto first = library::SingleInstance::Claim(data.Path());
+    ASSERT_NE(first, nullptr);
+    QSignalSpy asked(first.get(), &library::SingleInstance::activationRequested);
+    std::string socketPath;
+    for (const std::string& name : ListFolder(runtime.path()))
+        if (name.ends_with(".socket"))
+            socketPath = runtime / name;
+    ASSERT_FALSE(socketPath.empty());
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return asked.count() == 1; }, 5000));
+    EXPECT_LT(waited.elapsed(), 4000);
+    EXPECT_EQ(asked.at(0).at(0).toString(), QString());
+    ::close(silent);
 }
 
 mode_t Mode(const std::string& path)
