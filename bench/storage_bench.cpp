@@ -157,6 +157,78 @@ void BM_ReadAllFolderNames(benchmark::State& state)
 }
 BENCHMARK(BM_ReadAllFolderNames)->Unit(benchmark::kMillisecond);
 
+// A settings file of range(0) MB, mostly name keys, the window size last,
+// in a data directory of its own while it lives.
+class LargeSettings
+{
+public:
+    explicit LargeSettings(std::int64_t megabytes)
+    {
+        Data();
+        const char* previous = std::getenv("XDG_DATA_HOME");
+        m_previous = previous ? previous : "";
+        const char* base = std::getenv("TOVRIMO_BENCH_DIR");
+        std::string pattern = std::string(base ? base : std::filesystem::current_path().c_str()) +
+                              "/tovrimo-bench-XXXXXX";
+        m_home = ::mkdtemp(pattern.data());
+        std::filesystem::create_directories(m_home + "/tovrimo/DATA");
+        std::FILE* out = std::fopen((m_home + "/tovrimo/DATA/peizhi.ini").c_str(), "wb");
+        std::string file = "[" + std::string(storage::kSettingsSection) + "]\r\n" +
+                           std::string(storage::kFolderCountKey) + "=3\r\n";
+        for (std::int32_t folder = 0; static_cast<std::int64_t>(file.size()) < (megabytes << 20); ++folder)
+            file += storage::FolderNameKey(folder) + "=" + std::string(80, 'n') + "\r\n";
+        file += std::string(storage::kWindowWidthKey) + "=1043\r\n" + std::string(storage::kWindowHeightKey) + "=666\r\n";
+        std::fwrite(file.data(), 1, file.size(), out);
+        std::fclose(out);
+        bytes = static_cast<std::int64_t>(file.size());
+        ::setenv("XDG_DATA_HOME", m_home.c_str(), 1);
+        storage::InitPaths();
+    }
+    ~LargeSettings()
+    {
+        ::setenv("XDG_DATA_HOME", m_previous.c_str(), 1);
+        storage::InitPaths();
+        std::filesystem::remove_all(m_home);
+    }
+
+    std::int64_t bytes = 0;
+
+private:
+    std::string m_home;
+    std::string m_previous;
+};
+
+// Floor: reading the settings file into room that is used again, as each
+// settings write does first.
+void BM_ReadLargeSettingsFile(benchmark::State& state)
+{
+    const LargeSettings settings(state.range(0));
+    std::string buffer;
+    int error = 0;
+    storage::ReadWholeFileInto(storage::SettingsPath(), buffer, error);  // the room is there
+    for (auto _ : state) {
+        storage::ReadWholeFileInto(storage::SettingsPath(), buffer, error);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(state.iterations() * settings.bytes);
+}
+BENCHMARK(BM_ReadLargeSettingsFile)->Arg(64)->Arg(256)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// What one window move costs on that file: the width and the height
+// written, both as they are. Against two reads of the floor, for any size.
+void BM_WindowMoveOnLargeSettings(benchmark::State& state)
+{
+    const LargeSettings settings(state.range(0));
+    storage::WriteSettingNumber(storage::kWindowWidthKey, 1043);  // the room is there
+    for (auto _ : state) {
+        if (!storage::WriteSettingNumber(storage::kWindowWidthKey, 1043) ||
+            !storage::WriteSettingNumber(storage::kWindowHeightKey, 666))
+            state.SkipWithError("write failed");
+    }
+    state.SetBytesProcessed(state.iterations() * settings.bytes * 2);
+}
+BENCHMARK(BM_WindowMoveOnLargeSettings)->Arg(64)->Arg(256)->Iterations(10)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -84,7 +84,7 @@ std::unique_ptr<Program> Program::Create(int* exitCode)
         return nullptr;
     }
     // Only the copy that holds the directory may clear up after a crash.
-    storage::RemoveLeftoverTemporaryFiles(dataDirectory);
+    storage::RecoverFromInterruptedWrites(dataDirectory);
 
     std::unique_ptr<Program> program(new Program(std::move(instance)));
     ui::MainWindow& window = *program->m_window;

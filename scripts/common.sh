@@ -18,10 +18,11 @@ RUN_PACKAGES=(fonts-arphic-ukai fonts-arphic-uming xdg-utils libqt6svg6 qt6-wayl
 # frame the window, tools that drive it and dump it (xwd, in x11-apps), a
 # headless Wayland compositor with its clipboard, keyboard and screenshot
 # tools, the faces that draw what the Chinese ones lack (Hangul, rare Han
-# characters, emoji), and the checkers and builders of what gets installed
-# (desktop entry, AppStream metadata, Debian package).
+# characters, emoji), the checkers and builders of what gets installed
+# (desktop entry, AppStream metadata, Debian package), and setfacl for files
+# with ACLs.
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-apps openbox sway wl-clipboard wtype grim fonts-noto-cjk fonts-noto-color-emoji
-               fonts-hanazono desktop-file-utils appstream dpkg-dev file lintian)
+               fonts-hanazono desktop-file-utils appstream dpkg-dev file lintian acl)
 # What the benchmarks need beyond building.
 BENCH_PACKAGES=(hyperfine)
 # What fuzzing needs: clang with libFuzzer and the sanitizers' runtimes, and

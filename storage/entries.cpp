@@ -192,10 +192,8 @@ bool WriteEntries(std::int32_t folderIndex, std::span<const Text> entries)
     const std::string path = EntryFilePath(folderIndex);
     // A folder whose file could not be read was shown empty; writing over
     // that file would throw away everything it holds.
-    if (const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
-        ::close(fd);
-    } else if (!IsMissing(errno)) {
-        LogFailure("will not write over the unreadable", path, errno);
+    if (const int error = CheckReadable(path); error != 0 && !IsMissing(error)) {
+        LogFailure("will not write over the unreadable", path, error);
         return false;
     }
     std::string content;

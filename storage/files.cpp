@@ -15,35 +15,13 @@
 #include <new>
 #include <random>
 
+#include "storage/attributes.h"
+#include "storage/descriptor.h"
+#include "storage/links.h"
+
 namespace storage {
 
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    // Closes now and tells whether the close went well; a write can fail late.
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 bool WriteAll(int fd, std::string_view content)
 {
@@ -58,6 +36,31 @@ bool WriteAll(int fd, std::string_view content)
         }
         p += n;
         left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The same at an offset, whatever the descriptor's own offset is.
+bool WriteAllAt(int fd, std::string_view content, off_t offset)
+{
+    while (!content.empty()) {
+        const ssize_t n = ::pwrite(fd, content.data(), content.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, std::span<const std::string_view> pieces)
+{
+    for (const std::string_view piece : pieces) {
+        if (!WriteAll(fd, piece))
+            return false;
     }
     return true;
 }
@@ -83,39 +86,337 @@ std::string RandomSuffix()
     return suffix;
 }
 
+constexpr std::size_t kSuffixLength = 6;
+
+bool IsSuffix(std::string_view suffix)
+{
+    if (suffix.size() != kSuffixLength)
+        return false;
+    for (char c : suffix) {
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum)
+            return false;
+    }
+    return true;
+}
+
+// The name before the suffix and the marker of a name "." + name + marker +
+// suffix, or nothing.
+std::optional<std::string_view> NameBefore(std::string_view fileName, std::string_view marker)
+{
+    if (fileName.size() < 2 + marker.size() + kSuffixLength || fileName.front() != '.')
+        return std::nullopt;
+    const std::size_t markerAt = fileName.size() - kSuffixLength - marker.size();
+    if (!IsSuffix(fileName.substr(markerAt + marker.size())) || fileName.substr(markerAt, marker.size()) != marker)
+        return std::nullopt;
+    return fileName.substr(1, markerAt - 1);
+}
+
+std::string NamePrefix(std::string_view fileName, std::string_view marker)
+{
+    std::string prefix = ".";
+    prefix += fileName;
+    prefix += marker;
+    return prefix;
+}
+
+// Makes a new file of ours in the folder, named prefix + a random suffix,
+// locked: a clean-up at the start of another copy leaves a locked file
+// alone. That clean-up may still catch the file between its creation and
+// the lock; then it is gone from the folder, and another name is tried.
+int CreateLocked(int folder, const std::string& prefix, int flags, mode_t mode, std::string& name, FileDescriptor& fd)
+{
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = prefix + RandomSuffix();
+        fd.reset(::openat(folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd.valid()) {
+            error = errno;
+            if (error != EEXIST)
+                return error;
+            continue;
+        }
+        struct stat opened {}, named {};
+        if (::flock(fd.get(), LOCK_EX) == 0 && ::fstat(fd.get(), &opened) == 0 &&
+            ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && opened.st_ino == named.st_ino &&
+            opened.st_dev == named.st_dev)
+            return 0;
+        fd.reset();
+        error = EAGAIN;
+    }
+    fd.reset();
+    return error;
+}
+
+// A file system that cannot flush a file or a folder to disk at all says so
+// with these; there is nothing more to be had.
+bool CannotSync(int error)
+{
+    return error == EINVAL || error == ENOTSUP || error == ENOSYS;
+}
+
+// Flushes a file's bytes to disk: 0, or the error. A file system that cannot
+// flush counts as done: nothing more can be done there.
+int SyncData(int fd)
+{
+    if (::fdatasync(fd) == 0)
+        return 0;
+    return CannotSync(errno) ? 0 : errno;
+}
+
+// Flushes the folder's names to disk, so that a new or renamed or removed
+// name stays after a power cut. A folder that we may not open for reading
+// cannot be flushed by us, and a file system that cannot flush a folder
+// counts as done.
+int SyncFolder(int folder)
+{
+    FileDescriptor fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        return errno == EACCES ? 0 : errno;
+    if (::fsync(fd.get()) == 0)
+        return 0;
+    return CannotSync(errno) ? 0 : errno;
+}
+
+// Copies from's bytes, from its start, to the start of to: all of them when
+// limit is -1, else the first limit. Gives 0 or the error, and in copied how
+// many bytes went over.
+int CopyBytes(int from, int to, std::int64_t limit, std::uint64_t& copied)
+{
+    copied = 0;
+    off_t in = 0, out = 0;
+    bool kernelCopy = true;
+    std::unique_ptr<char[]> buffer;
+    constexpr std::size_t kChunk = 1 << 20;
+    for (;;) {
+        std::size_t want = kChunk;
+        if (limit >= 0)
+            want = static_cast<std::size_t>(std::min<std::uint64_t>(want, static_cast<std::uint64_t>(limit) - copied));
+        if (want == 0)
+            return 0;
+        ssize_t n = -1;
+        if (kernelCopy) {
+            n = ::copy_file_range(from, &in, to, &out, want, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                          errno == EBADF)) {
+                kernelCopy = false;
+                continue;
+            }
+        } else {
+            if (!buffer)
+                buffer.reset(new (std::nothrow) char[kChunk]);
+            if (!buffer)
+                return ENOMEM;
+            n = ::pread(from, buffer.get(), want, in);
+            if (n > 0) {
+                if (!WriteAllAt(to, std::string_view(buffer.get(), static_cast<std::size_t>(n)), out))
+                    return errno;
+                in += n;
+                out += n;
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return limit >= 0 && copied < static_cast<std::uint64_t>(limit) ? EIO : 0;
+        copied += static_cast<std::uint64_t>(n);
+    }
+}
+
+// A kept copy is the old content followed by this mark and the content's
+// length (8 bytes, least significant first). Only a copy that ends so is
+// whole; one without is a copy that a crash cut short, before the file it
+// was made for was touched.
+constexpr std::string_view kKeptCopyMark = "\ntovrimo:whole\n";
+constexpr std::size_t kKeptCopyEnd = kKeptCopyMark.size() + 8;
+
+std::string KeptCopyEnd(std::uint64_t length)
+{
+    std::string end(kKeptCopyMark);
+    for (int i = 0; i < 8; ++i)
+        end += static_cast<char>((length >> (8 * i)) & 0xFF);
+    return end;
+}
+
+// The length of the content a whole kept copy holds, or nothing.
+std::optional<std::uint64_t> WholeCopyLength(int fd, std::uint64_t fileSize)
+{
+    if (fileSize < kKeptCopyEnd)
+        return std::nullopt;
+    char end[kKeptCopyEnd];
+    std::size_t got = 0;
+    while (got < kKeptCopyEnd) {
+        const ssize_t n = ::pread(fd, end + got, kKeptCopyEnd - got, static_cast<off_t>(fileSize - kKeptCopyEnd + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    const std::uint64_t length = fileSize - kKeptCopyEnd;
+    if (std::string_view(end, kKeptCopyEnd) != KeptCopyEnd(length))
+        return std::nullopt;
+    return length;
+}
+
+// Writes length bytes of the kept copy back into the file, whole.
+int PutBack(int copy, std::uint64_t length, int file)
+{
+    std::uint64_t copied = 0;
+    if (const int error = CopyBytes(copy, file, static_cast<std::int64_t>(length), copied); error != 0)
+        return error;
+    if (::ftruncate(file, static_cast<off_t>(length)) != 0)
+        return errno;
+    return SyncData(file);
+}
+
+// Writes the new content into the file itself (open for reading and
+// writing, with status st), keeping a copy of the old content beside the
+// path as given until the new content is on disk.
+int WriteInPlace(const Resolved& where, int file, std::span<const std::string_view> pieces)
+{
+    std::string copyName;
+    FileDescriptor copy;
+    if (const int error = CreateLocked(where.start.get(), NamePrefix(where.startName, kKeptCopyMarker), O_RDWR, 0600,
+                                       copyName, copy);
+        error != 0)
+        return error;
+    auto dropCopy = [&] { ::unlinkat(where.start.get(), copyName.c_str(), 0); };
+
+    // The copy is whole, and on disk, before the file is touched.
+    std::uint64_t length = 0;
+    int error = CopyBytes(file, copy.get(), -1, length);
+    if (error == 0)
+        error = SyncData(copy.get());
+    if (error == 0 && !WriteAllAt(copy.get(), KeptCopyEnd(length), static_cast<off_t>(length)))
+        error = errno;
+    if (error == 0)
+        error = SyncData(copy.get());
+    if (error == 0)
+        error = SyncFolder(where.start.get());
+    if (error != 0) {
+        dropCopy();
+        return error;
+    }
+
+    std::uint64_t total = 0;
+    for (const std::string_view piece : pieces)
+        total += piece.size();
+    if (::lseek(file, 0, SEEK_SET) != 0 || !WriteAll(file, pieces) || ::ftruncate(file, static_cast<off_t>(total)) != 0)
+        error = errno;
+    if (error == 0)
+        error = SyncData(file);
+    if (error != 0) {
+        // The old content goes back at once; failing that, the next start
+        // puts it back.
+        if (PutBack(copy.get(), length, file) == 0)
+            dropCopy();
+        return error;
+    }
+
+    if (::unlinkat(where.start.get(), copyName.c_str(), 0) != 0) {
+        // A copy left whole would be put back over the new content.
+        error = errno;
+        (void)::ftruncate(copy.get(), 0);
+        return error;
+    }
+    return SyncFolder(where.start.get());
+}
+
+enum class Replaced { kDone, kRefused, kFailed };
+
+// Replaces the file by a new one with the content, made beside it and
+// renamed over it. kRefused when the new file cannot be made like the old
+// one, or the file system refuses to flush or rename it: nothing has
+// changed, and the content may still be written in place.
+Replaced ReplaceByRename(const Resolved& where, const FileDescriptor& old, std::span<const std::string_view> pieces,
+                         int& error)
+{
+    std::string temporary;
+    FileDescriptor fd;
+    // The new file gets the usual mode under the umask; an old file's
+    // attributes are copied over below.
+    error = CreateLocked(where.folder.get(), NamePrefix(where.name, kTemporaryMarker), O_WRONLY, 0666, temporary, fd);
+    if (error != 0)
+        return Replaced::kFailed;
+    // The lock lives on a second descriptor too, as closing the first one is
+    // itself checked before the rename.
+    FileDescriptor lock(::dup(fd.get()));
+    auto drop = [&](Replaced result) {
+        fd.reset();
+        ::unlinkat(where.folder.get(), temporary.c_str(), 0);
+        return result;
+    };
+
+    if (!WriteAll(fd.get(), pieces)) {
+        error = errno;
+        return drop(Replaced::kFailed);
+    }
+    if (where.exists && !CopyAttributes(old.get(), where.st, fd.get())) {
+        error = EPERM;
+        return drop(Replaced::kRefused);
+    }
+    // All of the new file, its attributes included, is on disk before its
+    // name replaces the old one.
+    if (::fsync(fd.get()) != 0) {
+        error = errno;
+        return drop(CannotSync(error) ? Replaced::kRefused : Replaced::kFailed);
+    }
+    if (!fd.close()) {
+        error = errno;
+        return drop(Replaced::kFailed);
+    }
+    if (::renameat(where.folder.get(), temporary.c_str(), where.folder.get(), where.name.c_str()) != 0) {
+        error = errno;
+        // Some network and FUSE file systems refuse to rename over a file.
+        const bool refused = error == EPERM || error == EACCES || error == EBUSY || error == ETXTBSY ||
+                             error == ENOTSUP || error == ENOSYS;
+        return drop(refused ? Replaced::kRefused : Replaced::kFailed);
+    }
+    // Only a rename on disk is a save.
+    error = SyncFolder(where.folder.get());
+    return error == 0 ? Replaced::kDone : Replaced::kFailed;
+}
+
 }  // namespace
+
+std::string_view ErrorText(int error)
+{
+    switch (error) {
+    case kForeignLink:
+        return "a link that another user owns";
+    case kForeignTarget:
+        return "a link to another user's file";
+    case kDanglingLink:
+        return "a link that leads nowhere";
+    default:
+        return std::strerror(error);
+    }
+}
 
 void LogFailure(std::string_view what, std::string_view path, int error)
 {
-    std::fprintf(stderr, "tovrimo: %.*s %.*s: %s\n", static_cast<int>(what.size()), what.data(),
-                 static_cast<int>(path.size()), path.data(), std::strerror(error));
+    const std::string_view reason = ErrorText(error);
+    std::fprintf(stderr, "tovrimo: %.*s %.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
+                 static_cast<int>(path.size()), path.data(), static_cast<int>(reason.size()), reason.data());
 }
 
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& buffer, std::size_t& size,
                    int& error)
 {
     size = 0;
-    error = 0;
-    // Without O_NONBLOCK, opening a named pipe would wait for a writer that
-    // may never come; only regular files are read.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
-        error = errno;
+    Resolved where;
+    FileDescriptor fd;
+    error = OpenResolved(path, O_RDONLY, where, fd);
+    if (error != 0)
         return false;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        error = errno;
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return false;
-    }
 
     // A file larger than memory and swap together cannot be held whole:
     // asking for that much would only fail, or stop the program.
-    const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+    const auto fileSize = static_cast<std::uint64_t>(where.st.st_size);
     if (!CouldHold(fileSize + 1)) {
         error = ENOMEM;
         return false;
@@ -152,18 +453,58 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& buffer, std
     }
 }
 
+bool ReadWholeFileInto(const std::string& path, std::string& into, int& error)
+{
+    into.clear();
+    Resolved where;
+    FileDescriptor fd;
+    error = OpenResolved(path, O_RDONLY, where, fd);
+    if (error != 0)
+        return false;
+    const auto fileSize = static_cast<std::uint64_t>(where.st.st_size);
+    if (!CouldHold(fileSize + 1)) {
+        error = ENOMEM;
+        return false;
+    }
+    try {
+        // Room that an earlier, larger file left goes on being used; far
+        // too much of it goes back.
+        if (into.capacity() > 2 * fileSize + (1 << 20))
+            std::string().swap(into);
+        // Read what the size promises, then go on until the end in case the
+        // file grew meanwhile.
+        std::size_t size = 0;
+        into.resize(static_cast<std::size_t>(fileSize) + 1);
+        for (;;) {
+            if (size == into.size())
+                into.resize(into.size() * 2);
+            const ssize_t n = ::read(fd.get(), into.data() + size, into.size() - size);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = errno;
+                into.clear();
+                return false;
+            }
+            if (n == 0)
+                break;
+            size += static_cast<std::size_t>(n);
+        }
+        into.resize(size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        std::string().swap(into);
+        error = ENOMEM;
+        return false;
+    }
+}
+
 std::optional<std::string> ReadWholeFile(const std::string& path, int& error)
 {
-    std::unique_ptr<char[]> buffer;
-    std::size_t size = 0;
-    if (!ReadWholeFile(path, buffer, size, error))
+    std::string content;
+    if (!ReadWholeFileInto(path, content, error))
         return std::nullopt;
-    try {
-        return std::string(buffer.get(), size);
-    } catch (const std::bad_alloc&) {
-        error = ENOMEM;
-        return std::nullopt;
-    }
+    return content;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path)
@@ -175,171 +516,173 @@ std::optional<std::string> ReadWholeFile(const std::string& path)
     return content;
 }
 
-namespace {
-
-std::string TemporaryFilePrefix(std::string_view fileName)
+int CheckReadable(const std::string& path)
 {
-    std::string prefix = ".";
-    prefix += fileName;
-    prefix += kTemporaryMarker;
-    return prefix;
+    Resolved where;
+    FileDescriptor fd;
+    return OpenResolved(path, O_RDONLY, where, fd);
 }
-
-}  // namespace
 
 bool IsTemporaryFileName(std::string_view name)
 {
-    constexpr std::size_t kSuffix = 6;
-    if (name.size() < 2 + kTemporaryMarker.size() + kSuffix || name.front() != '.')
-        return false;
-    const std::string_view suffix = name.substr(name.size() - kSuffix);
-    for (char c : suffix) {
-        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (!alnum)
-            return false;
-    }
-    return name.substr(name.size() - kSuffix - kTemporaryMarker.size(), kTemporaryMarker.size()) ==
-           kTemporaryMarker;
+    return NameBefore(name, kTemporaryMarker).has_value();
 }
 
-void RemoveLeftoverTemporaryFiles(const std::string& directory)
+std::optional<std::string> KeptCopyTarget(std::string_view name)
 {
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir)
-        return;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (!IsTemporaryFileName(name))
-            continue;
-        std::string path = directory;
-        if (!path.empty() && path.back() != '/')
-            path += '/';
-        path += name;
-        // A write in progress, of another running copy, holds a lock on its
-        // temporary file; a crashed one holds none, the kernel dropped it.
-        // A leftover has its target's mode, which may let us write but not
-        // read it.
-        const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-        int raw = ::open(path.c_str(), O_RDONLY | flags);
-        if (raw < 0 && errno == EACCES)
-            raw = ::open(path.c_str(), O_WRONLY | flags);
-        FileDescriptor fd(raw);
-        struct stat st {};
-        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-            continue;
-        if (::unlink(path.c_str()) != 0)
-            LogFailure("cannot remove", path, errno);
-    }
-    ::closedir(dir);
+    const auto target = NameBefore(name, kKeptCopyMarker);
+    if (!target)
+        return std::nullopt;
+    return std::string(*target);
 }
 
 bool ReplaceFile(const std::string& path, std::string_view content)
 {
-    // Replace what a link points to, not the link.
-    std::string target = path;
-    struct stat st {};
-    bool exists = ::lstat(path.c_str(), &st) == 0;
-    if (exists && S_ISLNK(st.st_mode)) {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved) {
-            target = resolved;
-            std::free(resolved);
-            exists = ::stat(target.c_str(), &st) == 0;
-        } else {
-            exists = false;  // a dangling link: the new file takes its place
-        }
+    return ReplaceFile(path, std::span<const std::string_view>(&content, 1));
+}
+
+namespace {
+
+bool ReplaceFileOrThrow(const std::string& path, std::span<const std::string_view> pieces)
+{
+    Resolved where;
+    FileDescriptor file;
+    int error = OpenResolved(path, O_RDWR, where, file);
+    if (error == EACCES && where.exists) {
+        // A file we may write but not read can still be replaced.
+        error = OpenResolved(path, O_WRONLY, where, file);
     }
-    if (exists) {
-        // Only a regular file is replaced: a directory, a pipe or a device in
-        // its place stays what it is.
-        if (!S_ISREG(st.st_mode)) {
-            LogFailure("cannot write", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-            return false;
-        }
+    if (error == ENOENT && where.throughLink)
+        error = kDanglingLink;  // the link stays what it is
+    else if (error == ENOENT && where.folder.valid())
+        error = 0;  // a new file in a folder that is there
+    if (error != 0) {
+        LogFailure("cannot write", path, error);
+        return false;
+    }
+    if (where.exists) {
         // A file that nobody may write is read-only for us as well, even when
         // we run as root, who would otherwise replace it.
-        if ((st.st_mode & 0222) == 0) {
+        if ((where.st.st_mode & 0222) == 0) {
             LogFailure("cannot write", path, EACCES);
             return false;
         }
-        if (::access(target.c_str(), W_OK) != 0) {
+    }
+
+    // A link's target is written in place: a new file beside it would lie
+    // outside the data directory, where no clean-up after a crash looks. A
+    // file with other names must stay one file; one of another user keeps
+    // its owner only in place, since only root may give a file away.
+    const uid_t us = ::geteuid();
+    bool inPlace = where.throughLink ||
+                   (where.exists && (where.st.st_nlink > 1 || (where.st.st_uid != us && us != 0)));
+    if (!inPlace) {
+        switch (ReplaceByRename(where, file, pieces, error)) {
+        case Replaced::kDone:
+            return true;
+        case Replaced::kFailed:
+            LogFailure("cannot write", path, error);
+            return false;
+        case Replaced::kRefused:
+            inPlace = true;
+            break;
+        }
+    }
+
+    if (!where.exists) {
+        // Nothing to keep: the new file is made empty, and filled in place.
+        file.reset(::openat(where.folder.get(), where.name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!file.valid()) {
             LogFailure("cannot write", path, errno);
             return false;
         }
-    }
-
-    const auto slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    const std::string_view name = slash == std::string::npos ? std::string_view(target)
-                                                             : std::string_view(target).substr(slash + 1);
-    const std::string prefix = (slash == std::string::npos ? std::string() : directory) + TemporaryFilePrefix(name);
-
-    // The temporary file is locked until it has been renamed, so that the
-    // clean-up at another copy's start leaves it alone. That clean-up may
-    // still have caught it between its creation and the lock; then it is
-    // gone from the folder, and another name is tried.
-    std::string temporary;
-    int rawFd = -1;
-    for (int attempt = 0; attempt < 16 && rawFd < 0; ++attempt) {
-        temporary = prefix + RandomSuffix();
-        // The new file gets the old one's mode, or the usual mode under the
-        // umask when it is new.
-        rawFd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                       exists ? (st.st_mode & 07777) : 0666);
-        if (rawFd < 0) {
-            if (errno != EEXIST)
-                break;
-            continue;
-        }
-        struct stat opened {}, named {};
-        if (::flock(rawFd, LOCK_EX) != 0 || ::fstat(rawFd, &opened) != 0 ||
-            ::stat(temporary.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
-            opened.st_dev != named.st_dev) {
-            ::close(rawFd);
-            rawFd = -1;
-            errno = EAGAIN;
-        }
-    }
-    if (rawFd < 0) {
-        LogFailure("cannot write", path, errno);
+    } else if ((::fcntl(file.get(), F_GETFL) & O_ACCMODE) != O_RDWR) {
+        // The old content cannot be kept if it cannot be read.
+        LogFailure("cannot write", path, EACCES);
         return false;
     }
-    FileDescriptor fd(rawFd);
-    // The lock lives on a second descriptor too, as closing the first one is
-    // itself checked before the rename.
-    FileDescriptor lock(::dup(fd.get()));
-
-    auto fail = [&](int error) {
-        if (fd.get() >= 0)
-            fd.close();
-        ::unlink(temporary.c_str());
-        LogFailure("cannot write", path, error);
+    if (const int failed = WriteInPlace(where, file.get(), pieces); failed != 0) {
+        LogFailure("cannot write", path, failed);
         return false;
-    };
-
-    if (exists) {
-        // Keep the mode exactly (the umask may have narrowed it) and, when we
-        // can, the owner.
-        ::fchmod(fd.get(), st.st_mode & 07777);
-        if (::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0))
-            (void)::fchown(fd.get(), st.st_uid, st.st_gid);
     }
-    if (!WriteAll(fd.get(), content))
-        return fail(errno);
-    if (::fdatasync(fd.get()) != 0)
-        return fail(errno);
-    if (!fd.close())
-        return fail(errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return fail(errno);
-
-    // Make the rename itself durable.
-    FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
     return true;
+}
+
+}  // namespace
+
+bool ReplaceFile(const std::string& path, std::span<const std::string_view> pieces)
+{
+    // Short of memory even for the names of the files, the old file stays.
+    try {
+        return ReplaceFileOrThrow(path, pieces);
+    } catch (const std::bad_alloc&) {
+        LogFailure("cannot write", path, ENOMEM);
+        return false;
+    }
+}
+
+void RecoverFromInterruptedWrites(const std::string& directory)
+{
+    FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid())
+        return;
+    DIR* dir = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!dir)
+        return;
+    std::string base = directory;
+    if (!base.empty() && base.back() != '/')
+        base += '/';
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        const bool temporary = IsTemporaryFileName(name);
+        const std::optional<std::string> target = temporary ? std::nullopt : KeptCopyTarget(name);
+        if (!temporary && !target)
+            continue;
+        const std::string path = base + std::string(name);
+        // A write in progress, of another running copy, holds a lock on its
+        // files; a crashed one holds none, the kernel dropped it. A leftover
+        // has its target's mode, which may let us write but not read it.
+        const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        int raw = ::openat(folder.get(), entry->d_name, O_RDONLY | flags);
+        if (raw < 0 && errno == EACCES)
+            raw = ::openat(folder.get(), entry->d_name, O_WRONLY | flags);
+        FileDescriptor fd(raw);
+        struct stat st {}, named {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // Another user's kept copy is not ours to put back: it could hold
+        // anything.
+        if (target && st.st_uid != ::geteuid())
+            continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (::fstatat(folder.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != st.st_ino ||
+            named.st_dev != st.st_dev)
+            continue;
+
+        if (target) {
+            const auto length = WholeCopyLength(fd.get(), static_cast<std::uint64_t>(st.st_size));
+            if (length) {
+                // A write into the file was cut short after the copy was made.
+                const std::string targetPath = base + *target;
+                Resolved where;
+                FileDescriptor file;
+                int error = OpenResolved(targetPath, O_WRONLY, where, file);
+                if (error == 0)
+                    error = PutBack(fd.get(), *length, file.get());
+                if (error != 0) {
+                    LogFailure("cannot put back the old content of", targetPath, error);
+                    continue;
+                }
+                std::fprintf(stderr, "tovrimo: put back the old content of %s: a write into it was cut short\n",
+                             targetPath.c_str());
+            }
+        }
+        if (::unlinkat(folder.get(), entry->d_name, 0) != 0)
+            LogFailure("cannot remove", path, errno);
+    }
+    ::closedir(dir);
 }
 
 }  // namespace storage

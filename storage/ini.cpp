@@ -49,9 +49,7 @@ public:
         if (m_pos >= m_file.size())
             return false;
         line.begin = m_pos;
-        std::size_t i = m_pos;
-        while (i < m_file.size() && m_file[i] != '\r' && m_file[i] != '\n')
-            ++i;
+        std::size_t i = std::min(Next('\r', m_nextCr), Next('\n', m_nextLf));
         line.end = i;
         if (i < m_file.size()) {
             if (m_file[i] == '\r' && i + 1 < m_file.size() && m_file[i + 1] == '\n')
@@ -65,8 +63,25 @@ public:
     }
 
 private:
+    static constexpr std::size_t kNotLooked = static_cast<std::size_t>(-1);
+
+    // Where the next c lies at or after the current place, or the end. A
+    // file of a gigabyte is searched at the speed of memchr, and each byte
+    // once for each of the two line-end characters: where one was found
+    // stays known until the lines have passed it.
+    std::size_t Next(char c, std::size_t& known) const
+    {
+        if (known != kNotLooked && known >= m_pos)
+            return known;
+        const void* hit = std::memchr(m_file.data() + m_pos, c, m_file.size() - m_pos);
+        known = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - m_file.data()) : m_file.size();
+        return known;
+    }
+
     std::string_view m_file;
     std::size_t m_pos = 0;
+    std::size_t m_nextCr = kNotLooked;
+    std::size_t m_nextLf = kNotLooked;
 };
 
 enum class LineKind { Blank, Section, Key, Other };
@@ -345,20 +360,26 @@ std::size_t IniUtf16File::FileOffset(std::size_t textOffset) const
     return place == m_places.end() ? m_places.back().second : place->second;
 }
 
-std::optional<std::string> IniUtf16File::Apply(std::string_view file, const IniEdit& edit) const
+std::optional<IniEdit> IniUtf16File::FileEdit(const IniEdit& edit) const
 {
     if (!m_ok)
         return std::nullopt;
-    const std::optional<std::string> text = CodePage936ToUtf16Le(edit.text);
+    std::optional<std::string> text = CodePage936ToUtf16Le(edit.text);
     if (!text)
         return std::nullopt;
-    const std::size_t begin = FileOffset(edit.begin);
-    const std::size_t end = FileOffset(edit.end);
+    return IniEdit{FileOffset(edit.begin), FileOffset(edit.end), std::move(*text)};
+}
+
+std::optional<std::string> IniUtf16File::Apply(std::string_view file, const IniEdit& edit) const
+{
+    const std::optional<IniEdit> change = FileEdit(edit);
+    if (!change)
+        return std::nullopt;
     std::string result;
-    result.reserve(file.size() - (end - begin) + text->size());
-    result.append(file.substr(0, begin));
-    result.append(*text);
-    result.append(file.substr(end));
+    result.reserve(file.size() - (change->end - change->begin) + change->text.size());
+    result.append(file.substr(0, change->begin));
+    result.append(change->text);
+    result.append(file.substr(change->end));
     return result;
 }
 

@@ -78,6 +78,9 @@ public:
     bool ok() const { return m_ok; }
     // The file as code-page-936 text, line ends as they are in the file.
     const std::string& text() const { return m_text; }
+    // The change of the file's bytes that makes a change of its text;
+    // nothing when the new text cannot be converted.
+    std::optional<IniEdit> FileEdit(const IniEdit& edit) const;
     // The file with a change of its text made; nothing when the new text
     // cannot be converted.
     std::optional<std::string> Apply(std::string_view file, const IniEdit& edit) const;

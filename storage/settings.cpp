@@ -1,6 +1,7 @@
 #include "storage/settings.h"
 
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -14,6 +15,21 @@
 namespace storage {
 
 namespace {
+
+// A file up to this size is remembered between calls, with the values found
+// in it: start-up reads one key after another, a window drag writes the
+// same keys again and again. A larger file is parsed anew each time, for
+// the keys asked for only, so that no copy of it outlives the call.
+constexpr std::size_t kRememberedSize = 8 << 20;
+
+// The settings file's bytes, in room that is used again: a file read over
+// and over takes no new memory each time. Nothing outside one call looks
+// at them.
+std::string& FileBytes()
+{
+    static std::string bytes;
+    return bytes;
+}
 
 // The file as the INI reader takes it: its own bytes, or the text of a file
 // saved as UTF-16LE; nothing, with one line on standard error, when such a
@@ -130,18 +146,118 @@ std::string FolderNameKey(std::int32_t folderIndex)
     return key;
 }
 
-std::string ReadSetting(std::string_view key)
+namespace {
+
+// The values of the keys in the section's text, each the first of its name,
+// cut to the longest a read gives; one pass, however many keys.
+std::vector<std::string> FindValues(std::string_view text, std::span<const std::string> keys)
+{
+    std::vector<std::string> values(keys.size());
+    std::unordered_map<std::string, std::vector<std::size_t>> wanted;
+    std::vector<bool> lengths;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        wanted[IniFoldName(keys[i])].push_back(i);
+        if (keys[i].size() >= lengths.size())
+            lengths.resize(keys[i].size() + 1);
+        lengths[keys[i].size()] = true;
+    }
+    std::size_t left = wanted.size();
+    if (left == 0)
+        return values;
+    IniForEachKey(text, kSettingsSection, [&](std::string_view key, std::string_view value) {
+        // Most keys of a large file are not asked for: their length tells.
+        if (key.size() >= lengths.size() || !lengths[key.size()])
+            return true;
+        const auto it = wanted.find(IniFoldName(key));
+        if (it == wanted.end() || it->second.empty())
+            return true;
+        for (const std::size_t i : it->second)
+            values[i] = value.substr(0, kMaxSettingLength);
+        it->second.clear();  // the first of equal keys wins
+        return --left > 0;
+    });
+    return values;
+}
+
+// What ReadSetting gives for each key, from one reading of the file.
+std::vector<std::string> ReadValues(std::span<const std::string> keys)
 {
     const std::string& path = SettingsPath();
     if (path.empty())
-        return {};
-    const std::optional<std::string> file = ReadWholeFile(path);
-    if (!file)
-        return {};
-    const std::string* value = Index().find(path, *file, key);
-    if (!value)
-        return {};
-    return value->substr(0, kMaxSettingLength);
+        return std::vector<std::string>(keys.size());
+    try {
+        std::string& file = FileBytes();
+        if (int error = 0; !ReadWholeFileInto(path, file, error)) {
+            if (!IsMissing(error))
+                LogFailure("cannot read", path, error);
+            return std::vector<std::string>(keys.size());
+        }
+        if (file.size() > kRememberedSize) {
+            const SettingsText text(path, file);
+            return FindValues(text.text(), keys);
+        }
+        std::vector<std::string> values(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (const std::string* value = Index().find(path, file, keys[i]))
+                values[i] = value->substr(0, kMaxSettingLength);
+        }
+        return values;
+    } catch (const std::bad_alloc&) {
+        LogFailure("cannot read", path, ENOMEM);
+        return std::vector<std::string>(keys.size());
+    }
+}
+
+bool WriteSettingTo(const std::string& path, std::string_view key, std::string_view value)
+{
+    // The file's bytes are the one copy of it that a write holds: the new
+    // content is written from them in three pieces, the change between.
+    std::string& file = FileBytes();
+    int error = 0;
+    const bool exists = ReadWholeFileInto(path, file, error);
+    if (!exists && error != ENOENT) {
+        // Starting afresh would throw away whatever the file holds.
+        LogFailure("cannot write", path, error);
+        return false;
+    }
+    const bool remembered = exists && file.size() <= kRememberedSize;
+    if (remembered && Unchanged().Known(file, key, value))
+        return true;
+    IniEdit edit;
+    if (exists && IniUtf16File::Is(file)) {
+        // Edited in place as UTF-16LE, as the profile functions do.
+        std::optional<IniEdit> change;
+        {
+            const IniUtf16File unicode(file);
+            if (unicode.ok())
+                change = unicode.FileEdit(IniSetValueEdit(unicode.text(), kSettingsSection, key, value));
+        }
+        if (!change) {
+            LogFailure("cannot convert the UTF-16 text of", path, EILSEQ);
+            return false;
+        }
+        edit = std::move(*change);
+    } else {
+        edit = IniSetValueEdit(file, kSettingsSection, key, value);
+    }
+    const std::string_view bytes(file);
+    // A write that changes no byte need not touch the disk: a window drag
+    // rewrites the same size many times a second.
+    if (exists && bytes.substr(edit.begin, edit.end - edit.begin) == edit.text) {
+        if (remembered)
+            Unchanged().Remember(file, key, value);
+        return true;
+    }
+    const std::string_view pieces[] = {bytes.substr(0, edit.begin), edit.text, bytes.substr(edit.end)};
+    return ReplaceFile(path, pieces);
+}
+
+}  // namespace
+
+std::string ReadSetting(std::string_view key)
+{
+    const std::string keys[] = {std::string(key)};
+    return std::move(ReadValues(keys).front());
 }
 
 bool WriteSetting(std::string_view key, std::string_view value)
@@ -149,53 +265,17 @@ bool WriteSetting(std::string_view key, std::string_view value)
     const std::string& path = SettingsPath();
     if (path.empty())
         return false;
-    int error = 0;
-    const std::optional<std::string> file = ReadWholeFile(path, error);
-    if (!file && error != ENOENT) {
-        // Starting afresh would throw away whatever the file holds.
-        LogFailure("cannot write", path, error);
+    try {
+        return WriteSettingTo(path, key, value);
+    } catch (const std::bad_alloc&) {
+        LogFailure("cannot write", path, ENOMEM);
         return false;
     }
-    if (file && Unchanged().Known(*file, key, value))
-        return true;
-    std::string updated;
-    if (file && IniUtf16File::Is(*file)) {
-        // Edited in place as UTF-16LE, as the profile functions do.
-        const IniUtf16File unicode(*file);
-        std::optional<std::string> edited;
-        if (unicode.ok())
-            edited = unicode.Apply(*file, IniSetValueEdit(unicode.text(), kSettingsSection, key, value));
-        if (!edited) {
-            LogFailure("cannot convert the UTF-16 text of", path, EILSEQ);
-            return false;
-        }
-        updated = std::move(*edited);
-    } else {
-        updated = IniSetValue(file.value_or(std::string()), kSettingsSection, key, value);
-    }
-    // A write that changes no byte need not touch the disk: a window drag
-    // rewrites the same size many times a second.
-    if (file && updated == *file) {
-        Unchanged().Remember(*file, key, value);
-        return true;
-    }
-    return ReplaceFile(path, updated);
 }
 
 std::vector<std::string> ReadSettings(std::span<const std::string> keys)
 {
-    std::vector<std::string> values(keys.size());
-    const std::string& path = SettingsPath();
-    if (path.empty())
-        return values;
-    const std::optional<std::string> file = ReadWholeFile(path);
-    if (!file)
-        return values;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (const std::string* value = Index().find(path, *file, keys[i]))
-            values[i] = value->substr(0, kMaxSettingLength);
-    }
-    return values;
+    return ReadValues(keys);
 }
 
 std::int32_t HighestNamedFolder()
@@ -203,24 +283,32 @@ std::int32_t HighestNamedFolder()
     const std::string& path = SettingsPath();
     if (path.empty())
         return -1;
-    const std::optional<std::string> file = ReadWholeFile(path);
-    if (!file)
-        return -1;
-    const SettingsText text(path, *file);
-    std::int32_t highest = -1;
-    IniForEachKey(text.text(), kSettingsSection, [&](std::string_view key, std::string_view) {
-        // A name key is the prefix and a folder index as IntegerToText
-        // writes it; anything else only looks like one.
-        const std::string_view prefix = key.substr(0, kFolderNameKeyPrefix.size());
-        if (key.size() <= prefix.size() || !IniNamesEqual(prefix, kFolderNameKeyPrefix))
+    try {
+        std::string& file = FileBytes();
+        if (int error = 0; !ReadWholeFileInto(path, file, error)) {
+            if (!IsMissing(error))
+                LogFailure("cannot read", path, error);
+            return -1;
+        }
+        const SettingsText text(path, file);
+        std::int32_t highest = -1;
+        IniForEachKey(text.text(), kSettingsSection, [&](std::string_view key, std::string_view) {
+            // A name key is the prefix and a folder index as IntegerToText
+            // writes it; anything else only looks like one.
+            const std::string_view prefix = key.substr(0, kFolderNameKeyPrefix.size());
+            if (key.size() <= prefix.size() || !IniNamesEqual(prefix, kFolderNameKeyPrefix))
+                return true;
+            const std::string_view number = key.substr(kFolderNameKeyPrefix.size());
+            const std::int32_t index = TextToInteger(number);
+            if (index > highest && IntegerToText(index) == number)
+                highest = index;
             return true;
-        const std::string_view number = key.substr(kFolderNameKeyPrefix.size());
-        const std::int32_t index = TextToInteger(number);
-        if (index > highest && IntegerToText(index) == number)
-            highest = index;
-        return true;
-    });
-    return highest;
+        });
+        return highest;
+    } catch (const std::bad_alloc&) {
+        LogFailure("cannot read", path, ENOMEM);
+        return -1;
+    }
 }
 
 std::int32_t ReadSettingNumber(std::string_view key)

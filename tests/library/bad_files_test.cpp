@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,8 @@ struct BadFile
     double seconds;     // time limit for the start, and again for the end
     double megabytes;   // bound on the peak memory over an empty start
     std::string said;   // all it writes on standard error
+    // A limit on the program's address space, in bytes, or none.
+    std::uint64_t addressSpace = 0;
 };
 
 // What tells that a file was not written over: a replacement is a new
@@ -100,13 +103,13 @@ protected:
         make(data);
     }
 
-    testing_support::ProgramRun Run(double seconds)
+    testing_support::ProgramRun Run(double seconds, std::uint64_t addressSpace = 0)
     {
         return testing_support::RunUntilStarted(
             TOVRIMO_EXECUTABLE,
             {"XDG_DATA_HOME=" + data.Home(), "XDG_RUNTIME_DIR=" + runtime.path().toStdString(),
              "QT_QPA_PLATFORM=offscreen"},
-            seconds * kTimeFactor);
+            seconds * kTimeFactor, addressSpace);
     }
 
     static void Print(const char* name, const testing_support::ProgramRun& run)
@@ -123,7 +126,7 @@ protected:
         const auto marks = Marks(data.Path());
         const auto values = StartValues(testing_support::ReadBytes(settingsPath));
 
-        const testing_support::ProgramRun run = Run(c.seconds);
+        const testing_support::ProgramRun run = Run(c.seconds, c.addressSpace);
         Print(c.name, run);
 
         EXPECT_TRUE(run.started) << "not in its event loop after " << c.seconds * kTimeFactor << " s";
@@ -230,6 +233,42 @@ TEST_F(BadFiles, EntryFiles)
     };
     for (const BadFile& c : cases)
         Check(c);
+}
+
+// A settings file of a gigabyte: ten million name keys, and the window size
+// last, too small for the window, so that the start writes it twice. The
+// program holds the file's bytes once, reads and writes it in time that
+// grows with it alone, and starts within an address space of 3.5 GB (the
+// sanitizers' build reserves far more, and runs without that limit).
+TEST_F(BadFiles, AGigabyteSettingsFile)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::uint64_t kAddressSpace = 0;
+#else
+    constexpr std::uint64_t kAddressSpace = std::uint64_t{3584} << 20;
+#endif
+    Check({"settings: 1 GB",
+           [](const DataDir& d) {
+               std::FILE* out = std::fopen((d.Path() + "peizhi.ini").c_str(), "wb");
+               const std::string head = kHeader + kCount + "=3\r\n" + kName0 + "=" + kCommon + "\r\n";
+               ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), out), head.size());
+               std::string block;
+               for (int folder = 3; folder < 10'000'003; ++folder) {
+                   block += storage::FolderNameKey(folder) + "=" + std::string(80, 'n') + "\r\n";
+                   if (block.size() > (1 << 20) || folder == 10'000'002) {
+                       ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), out), block.size());
+                       block.clear();
+                   }
+               }
+               const std::string size = kWidth + "=100\r\n" + kHeight + "=100\r\n";
+               ASSERT_EQ(std::fwrite(size.data(), 1, size.size(), out), size.size());
+               ASSERT_EQ(std::fclose(out), 0);
+           },
+           90, 1400, {}, kAddressSpace});
+    // The window size went in.
+    const std::string settings = testing_support::ReadBytes(data.Path() + "peizhi.ini");
+    EXPECT_NE(storage::IniGetValue(settings, kSection, kWidth), "100");
+    EXPECT_NE(storage::IniGetValue(settings, kSection, kHeight), "100");
 }
 
 // 500 MB of separators are 50 million empty entries. The program holds the

@@ -29,6 +29,7 @@
 #include "support/dialogs.h"
 #include "support/file_privileges.h"
 #include "support/fs_faults.h"
+#include "support/fs_refusals.h"
 #include "support/menus.h"
 #include "support/rows.h"
 #include "support/stderr_capture.h"
@@ -184,6 +185,7 @@ class ProgramFaults : public ::testing::TestWithParam<testing_support::Fault>
 TEST_P(ProgramFaults, TheUserKeepsTheChangeAndTheNextOperationWritesItOut)
 {
     const testing_support::Fault& fault = GetParam();
+    using testing_support::Outcome;
     Place place;
     testing_support::FaultPlace where{place.home, place.data, place.entries, place.settings};
     std::optional<Running> app;
@@ -194,14 +196,21 @@ TEST_P(ProgramFaults, TheUserKeepsTheChangeAndTheNextOperationWritesItOut)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app->Window()));
     if (!fault.beforeStart)
         why = fault.make(where);
-    if (!why.empty())
+    if (!why.empty()) {
+        ::unsetenv("TOVRIMO_REFUSE");
         GTEST_SKIP() << why;
+    }
 
     const Rows rowsBefore = app->ListRows();
     std::vector<std::string> titles = app->Titles();
     const auto filesBefore = testing_support::Snapshot(place.home.path());
+    const std::string settingsBefore =
+        std::filesystem::is_regular_file(place.settings) ? ReadBytes(place.settings) : std::string();
+    const unsigned long metBefore = fault.refusedCall ? testing_support::RefusedSoFar(fault.refusedCall) : 0;
 
-    // Each action under the fault says one line.
+    // Each action under the fault says one line, or nothing where the
+    // write goes into the file itself.
+    const int linesPerAction = fault.outcome == Outcome::kWrittenInPlace ? 0 : 1;
     auto underFault = [&](const char* what, const std::function<void()>& action) {
         Said capture;
         {
@@ -211,10 +220,12 @@ TEST_P(ProgramFaults, TheUserKeepsTheChangeAndTheNextOperationWritesItOut)
             action();
         }
         const std::string said = capture.finish();
-        EXPECT_EQ(testing_support::CountLines(said), 1) << what << " said: " << said;
+        EXPECT_EQ(testing_support::CountLines(said), linesPerAction) << what << " said: " << said;
     };
     const bool entriesHit = fault.writes & testing_support::kEntryWrite;
     const bool settingsHit = fault.writes & testing_support::kSettingsWrite;
+    const testing_support::HeldFile entriesFile(place.entries);
+    const testing_support::HeldFile settingsFile(place.settings);
     Rows rows = rowsBefore;
     if (entriesHit) {
         underFault("Add", [&] { app->AddEntry(kTypedText); });
@@ -228,7 +239,32 @@ TEST_P(ProgramFaults, TheUserKeepsTheChangeAndTheNextOperationWritesItOut)
     }
     EXPECT_EQ(app->ListRows(), rows);
     EXPECT_EQ(app->Titles(), titles);
-    EXPECT_EQ(testing_support::Snapshot(place.home.path()), filesBefore) << "a failed write changed what is on disk";
+    if (fault.outcome == Outcome::kRefused) {
+        EXPECT_EQ(testing_support::Snapshot(place.home.path()), filesBefore) << "a failed write changed what is on disk";
+    } else {
+        // What the user did is in the files.
+        if (entriesHit) {
+            EXPECT_EQ(ReadBytes(place.entries), EntryFile(rows));
+        }
+        if (settingsHit) {
+            EXPECT_EQ(ReadBytes(place.settings),
+                      storage::IniSetValue(storage::IniSetValue(settingsBefore, kSection, kCount,
+                                                                std::to_string(titles.size())),
+                                           kSection, storage::FolderNameKey(0), kNewName));
+        }
+        EXPECT_EQ(testing_support::ListFolder(place.data), (std::vector<std::string>{"0.txt", "1.txt", "peizhi.ini"}));
+    }
+    if (fault.outcome == Outcome::kWrittenInPlace) {
+        if (entriesHit) {
+            EXPECT_TRUE(entriesFile.NamedBy(place.entries)) << "not written in place";
+        }
+        if (settingsHit) {
+            EXPECT_TRUE(settingsFile.NamedBy(place.settings)) << "not written in place";
+        }
+    }
+    if (fault.refusedCall) {
+        EXPECT_GT(testing_support::RefusedSoFar(fault.refusedCall), metBefore) << "the fault was never met";
+    }
 
     fault.remove(where);
     const std::string settingsLeft =
@@ -268,6 +304,36 @@ TEST_P(ProgramFaults, TheUserKeepsTheChangeAndTheNextOperationWritesItOut)
 
 INSTANTIATE_TEST_SUITE_P(Faults, ProgramFaults, ::testing::ValuesIn(testing_support::kFileSystemFaults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The user keeps the files elsewhere and put links of their own into the
+// data directory: the program reads and writes those files through them, in
+// place, and leaves nothing beside them.
+TEST(Links, OurOwnLinksLeadToOurFiles)
+{
+    Place place;
+    const std::string elsewhere = place.home / "elsewhere/";
+    std::filesystem::create_directories(elsewhere);
+    for (const std::string name : {"0.txt", "peizhi.ini"}) {
+        std::filesystem::rename(place.data + name, elsewhere + name);
+        std::filesystem::create_symlink(elsewhere + name, place.data + name);
+    }
+    Running app;
+    EXPECT_EQ(app.ListRows(), kFolder0);
+    EXPECT_EQ(app.Titles()[0], kCommon);
+
+    Said capture;
+    app.AddEntry(kTypedText);
+    app.RenameFolder(kNewNameTyped);
+    EXPECT_EQ(capture.finish(), "");
+    Rows rows = kFolder0;
+    rows.push_back(kTyped);
+    EXPECT_EQ(ReadBytes(elsewhere + "0.txt"), EntryFile(rows));
+    EXPECT_EQ(ReadBytes(elsewhere + "peizhi.ini"), storage::IniSetValue(kSettings, kSection, storage::FolderNameKey(0), kNewName));
+    EXPECT_TRUE(std::filesystem::is_symlink(place.data + "0.txt"));
+    EXPECT_TRUE(std::filesystem::is_symlink(place.data + "peizhi.ini"));
+    EXPECT_EQ(testing_support::ListFolder(elsewhere), (std::vector<std::string>{"0.txt", "peizhi.ini"}));
+    EXPECT_EQ(testing_support::ListFolder(place.data), (std::vector<std::string>{"0.txt", "1.txt", "peizhi.ini"}));
+}
 
 // A save that failed is tried once more before the list shows another
 // folder, and at the end of the program.

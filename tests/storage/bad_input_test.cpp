@@ -3,6 +3,7 @@
 // on its time, and the memory it held at most is checked against a bound.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +142,56 @@ TEST_F(BadInput, SettingsFiles)
         testing_support::WriteBytes(settings, file + kHeader + kCount + "=5\r\n");
     }
     run({"settings: 100,000 sections", 10, 50}, [&](Findings& f) { StartUpReadsAndAWrite(f, 5, ""); });
+}
+
+// A settings file of 256 MB: two and a half million name keys, and the
+// window size last. The reads of start-up, a write that changes the width,
+// and the writes of a window drag that change nothing hold the file's bytes
+// once, and nothing else of its size: with room for that, and not for a
+// copy more, nothing fails (the sanitizers' build reserves more address
+// space than any limit would allow, and is only held to the bound).
+TEST_F(BadInput, ALargeSettingsFile)
+{
+    constexpr std::size_t kFolders = 2'500'000;
+    {
+        std::FILE* out = std::fopen(storage::SettingsPath().c_str(), "wb");
+        const std::string head = kHeader + kCount + "=3\r\n" + storage::FolderNameKey(0) + "=" + kCommon + "\r\n";
+        ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), out), head.size());
+        std::string block;
+        for (std::size_t folder = 3; folder < kFolders + 3; ++folder) {
+            block += storage::FolderNameKey(static_cast<std::int32_t>(folder)) + "=" + std::string(80, 'n') + "\r\n";
+            if (block.size() > (1 << 20) || folder == kFolders + 2) {
+                ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), out), block.size());
+                block.clear();
+            }
+        }
+        const std::string size = kWidth + "=700\r\n" + kHeight + "=400\r\n";
+        ASSERT_EQ(std::fwrite(size.data(), 1, size.size(), out), size.size());
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(storage::SettingsPath().c_str(), &st), 0);
+    const double megabytes = static_cast<double>(st.st_size) / (1 << 20);
+
+    run({"settings: 256 MB", 60, megabytes * 1.25}, [&](Findings& f) {
+#if !defined(__SANITIZE_ADDRESS__)
+        const rlim_t room = static_cast<rlim_t>(testing_support::ReadMemoryStatus("VmSize")) * 1024 +
+                            static_cast<rlim_t>(st.st_size) * 3 / 2 + (64 << 20);
+        const rlimit limit{room, room};
+        ::setrlimit(RLIMIT_AS, &limit);
+#endif
+        f.expectEqual(storage::ReadSetting(storage::FolderNameKey(0)), kCommon, "first folder's name");
+        f.expectEqual(storage::ReadSettingNumber(kCount), 3, "folder count");
+        f.expectEqual(storage::ReadSettingNumber(kWidth), 700, "width");
+        f.expectEqual(storage::WriteSettingNumber(kWidth, 812), true, "write");
+        for (int move = 0; move < 3; ++move) {
+            f.expectEqual(storage::WriteSettingNumber(kWidth, 812), true, "unchanged width");
+            f.expectEqual(storage::WriteSettingNumber(kHeight, 400), true, "unchanged height");
+        }
+        f.expectEqual(storage::ReadSettingNumber(kWidth), 812, "written value");
+        f.expectEqual(storage::ReadSetting(storage::FolderNameKey(kFolders + 2)), std::string(80, 'n'),
+                      "last folder's name");
+    });
 }
 
 TEST_F(BadInput, EntryFiles)

@@ -1,8 +1,12 @@
 // A writer process is killed with SIGKILL at random moments while it saves a
-// folder and the settings file; every kill must leave each file whole, old
-// or new, and the clean-up at start-up must remove the temporary files a
-// kill left behind, and nothing else: neither files that only look like ours
-// nor the one a running writer is working on.
+// folder and the settings file; after every kill, once the clean-up of the
+// next start has run, each file must be whole, old or new. The clean-up
+// must remove the temporary files a kill left behind and put back the old
+// content where a write into the file itself was cut short, and touch
+// nothing else: neither files that only look like ours nor those of a write
+// that is still going on. Once with files that are replaced by new ones,
+// once with files that are written in place: the folder has a second name
+// outside the data directory, the settings file is a link to a file there.
 
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +27,7 @@
 #include "storage/files.h"
 #include "storage/ini.h"
 #include "storage/paths.h"
+#include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs.h"
 #include "tools/crash_contents.h"
@@ -62,8 +67,19 @@ bool WaitUntilWriting(int readyFd)
     return ::poll(&p, 1, 10000) == 1 && ::read(readyFd, &byte, 1) == 1;
 }
 
-TEST(CrashSafety, KilledWritesLeaveOldOrNewFilesAndNoLeftovers)
+enum class Way
 {
+    kReplaced,
+    kInPlace,
+};
+
+class CrashSafety : public ::testing::TestWithParam<Way>
+{
+};
+
+TEST_P(CrashSafety, KilledWritesLeaveOldOrNewFilesAndNoLeftovers)
+{
+    const bool inPlace = GetParam() == Way::kInPlace;
     // A kill stops the process, not the machine: what the writer handed to
     // the kernel stays, flushed or not, so the file system does not change
     // what a kill leaves. A tmpfs, where a flush costs nothing, makes room for
@@ -72,6 +88,8 @@ TEST(CrashSafety, KilledWritesLeaveOldOrNewFilesAndNoLeftovers)
     ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
     storage::InitPaths();
     const std::string data = storage::DataPath();
+    const std::string elsewhere = home / "elsewhere/";
+    std::filesystem::create_directories(elsewhere);
 
     const std::string entryFiles[] = {storage::JoinEntries(crashtest::Entries(false)),
                                       storage::JoinEntries(crashtest::Entries(true))};
@@ -90,6 +108,8 @@ TEST(CrashSafety, KilledWritesLeaveOldOrNewFilesAndNoLeftovers)
     testing_support::WriteBytes(data + "0.txt.tovrimo-ABCDEF", "keep: no leading dot");
     std::filesystem::create_directory(data + ".0.txt.tovrimo-DIRDIR");
     std::filesystem::create_symlink("notes.txt", data + ".0.txt.tovrimo-LNKLNK");
+    testing_support::WriteBytes(data + ".0.txt.tovrimo-old-abc", "keep: suffix too short");
+    std::filesystem::create_symlink("notes.txt", data + ".0.txt.tovrimo-old-LNKLNK");
     const std::vector<std::string> expectedListing = [&] {
         std::vector<std::string> names = testing_support::ListFolder(data);
         names.push_back("0.txt");
@@ -102,6 +122,12 @@ TEST(CrashSafety, KilledWritesLeaveOldOrNewFilesAndNoLeftovers)
     // kills fall.
     ASSERT_TRUE(storage::WriteEntryFile(0, crashtest::Entries(true)));
     testing_support::WriteBytes(storage::SettingsPath(), settingsFiles[1]);
+    if (inPlace) {
+        ASSERT_EQ(::link((data + "0.txt").c_str(), (elsewhere + "0.txt").c_str()), 0);
+        std::filesystem::rename(data + "peizhi.ini", elsewhere + "peizhi.ini");
+        std::filesystem::create_symlink(elsewhere + "peizhi.ini", data + "peizhi.ini");
+    }
+    const testing_support::HeldFile entryFile(data + "0.txt");
     const auto roundStart = Clock::now();
     ASSERT_TRUE(storage::WriteEntryFile(0, crashtest::Entries(false)));
     ASSERT_TRUE(storage::WriteSetting(crashtest::SettingKey(), crashtest::SettingValue(false)));
@@ -112,7 +138,8 @@ TEST(CrashSafety, KilledWritesLeaveOldOrNewFilesAndNoLeftovers)
     std::uniform_int_distribution<long> delay(0, std::max<long>(3 * round.count(), 1000));
     constexpr int kKills = 400;
     int seen[2][2] = {};   // [file][version]
-    int leftovers = 0;     // kills that left a temporary file
+    int leftovers = 0;     // kills that left a temporary file or a kept copy
+    int putBack = 0;       // kills that cut a write into a file short
     for (int kill = 0; kill < kKills; ++kill) {
         int readyFd = -1;
         const pid_t pid = StartWriter(readyFd);
@@ -124,7 +151,7 @@ TEST(CrashSafety, KilledWritesLeaveOldOrNewFilesAndNoLeftovers)
             // must not take the temporary file the writer is working on, or
             // the writer's rename fails and it stops by itself.
             if (kill % 2) {
-                storage::RemoveLeftoverTemporaryFiles(data);
+                storage::RecoverFromInterruptedWrites(data);
                 std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
             }
         }
@@ -136,6 +163,27 @@ TEST(CrashSafety, KilledWritesLeaveOldOrNewFilesAndNoLeftovers)
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             << "the writer stopped by itself, status " << status;
 
+        // The writer has one write going at a time: at most one leftover.
+        std::vector<std::string> listing = testing_support::ListFolder(data);
+        const auto ours = std::count_if(listing.begin(), listing.end(), [&](const std::string& name) {
+            return (storage::IsTemporaryFileName(name) || storage::KeptCopyTarget(name)) &&
+                   std::filesystem::is_regular_file(std::filesystem::symlink_status(data + name));
+        });
+        ASSERT_LE(ours, 1) << "kill " << kill;
+        leftovers += static_cast<int>(ours);
+
+        testing_support::StderrCapture capture;
+        storage::RecoverFromInterruptedWrites(data);
+        const std::string said = capture.finish();
+        putBack += testing_support::CountLines(said);
+        ASSERT_EQ(testing_support::ListFolder(data), expectedListing) << "kill " << kill;
+        // Nothing stays outside the data directory, where no clean-up looks.
+        if (inPlace) {
+            ASSERT_EQ(testing_support::ListFolder(elsewhere), (std::vector<std::string>{"0.txt", "peizhi.ini"}))
+                << "kill " << kill;
+            ASSERT_TRUE(entryFile.NamedBy(data + "0.txt")) << "kill " << kill << ": not written in place";
+        }
+
         const std::string entries = testing_support::ReadBytes(data + "0.txt");
         const std::string settings = testing_support::ReadBytes(data + "peizhi.ini");
         const int entryVersion = entries == entryFiles[0] ? 0 : entries == entryFiles[1] ? 1 : -1;
@@ -144,18 +192,6 @@ TEST(CrashSafety, KilledWritesLeaveOldOrNewFilesAndNoLeftovers)
         ASSERT_NE(settingsVersion, -1) << "kill " << kill << ": a settings file of " << settings.size() << " bytes";
         ++seen[0][entryVersion];
         ++seen[1][settingsVersion];
-
-        // The writer has one write going at a time: at most one leftover.
-        std::vector<std::string> listing = testing_support::ListFolder(data);
-        const auto ours = std::count_if(listing.begin(), listing.end(), [&](const std::string& name) {
-            return storage::IsTemporaryFileName(name) && std::filesystem::is_regular_file(
-                std::filesystem::symlink_status(data + name));
-        });
-        ASSERT_LE(ours, 1) << "kill " << kill;
-        leftovers += static_cast<int>(ours);
-
-        storage::RemoveLeftoverTemporaryFiles(data);
-        ASSERT_EQ(testing_support::ListFolder(data), expectedListing) << "kill " << kill;
     }
     EXPECT_EQ(testing_support::ReadBytes(data + "notes.txt"), "keep");
 
@@ -166,10 +202,21 @@ TEST(CrashSafety, KilledWritesLeaveOldOrNewFilesAndNoLeftovers)
     EXPECT_GT(seen[1][0], 0);
     EXPECT_GT(seen[1][1], 0);
     EXPECT_GT(leftovers, 0);
-    std::printf("%s: %d kills, one round of writes %lld us: folder file old/new %d/%d, settings file %d/%d, "
-                "%d temporary files left and removed\n",
-                home.mounted() ? "tmpfs" : "disk", kKills, static_cast<long long>(round.count()), seen[0][0], seen[0][1], seen[1][0], seen[1][1],
-                leftovers);
+    if (inPlace) {
+        EXPECT_GT(putBack, 0);
+    } else {
+        EXPECT_EQ(putBack, 0);
+    }
+    std::printf("%s, %s: %d kills, one round of writes %lld us: folder file old/new %d/%d, settings file %d/%d, "
+                "%d leftovers removed, %d old contents put back\n",
+                inPlace ? "in place" : "replaced", home.mounted() ? "tmpfs" : "disk", kKills,
+                static_cast<long long>(round.count()), seen[0][0], seen[0][1], seen[1][0], seen[1][1], leftovers,
+                putBack);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, CrashSafety, ::testing::Values(Way::kReplaced, Way::kInPlace),
+                         [](const ::testing::TestParamInfo<Way>& info) {
+                             return std::string(info.param == Way::kInPlace ? "InPlace" : "Replaced");
+                         });
 
 }  // namespace

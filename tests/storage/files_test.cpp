@@ -4,11 +4,13 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -16,8 +18,10 @@
 #include "storage/ini.h"
 #include "storage/paths.h"
 #include "storage/settings.h"
+#include "support/throwaway_user.h"
 #include "support/file_privileges.h"
 #include "support/fs_faults.h"
+#include "support/fs_refusals.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs.h"
@@ -26,6 +30,7 @@ namespace {
 
 using testing_support::Fault;
 using testing_support::FaultPlace;
+using testing_support::Outcome;
 using testing_support::kEntryWrite;
 using testing_support::kSettingsWrite;
 using testing_support::ListFolder;
@@ -102,6 +107,21 @@ TEST(ReplaceFile, FailuresKeepTheOldFile)
     }
 }
 
+// Where the file system cannot flush a file, a new file is made in place
+// too: empty first, then filled.
+TEST(ReplaceFile, ANewFileWhereFilesCannotBeFlushed)
+{
+    testing_support::TempDir dir;
+    {
+        testing_support::RefusedCalls refused("file-sync");
+        testing_support::StderrCapture capture;
+        EXPECT_TRUE(storage::ReplaceFile(dir / "0.txt", "new"));
+        EXPECT_EQ(capture.finish(), "");
+    }
+    EXPECT_EQ(ReadBytes(dir / "0.txt"), "new");
+    EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{"0.txt"});
+}
+
 TEST(ReplaceFile, ReadOnlyFolderKeepsTheOldFile)
 {
     testing_support::TempDir dir;
@@ -136,7 +156,7 @@ TEST(TemporaryFiles, OnlyOursAreRemoved)
     std::sort(kept.begin(), kept.end());
     {
         testing_support::WithoutFilePrivileges asAnyUser;
-        storage::RemoveLeftoverTemporaryFiles(dir.path());
+        storage::RecoverFromInterruptedWrites(dir.path());
     }
     EXPECT_EQ(ListFolder(dir.path()), kept);
 }
@@ -150,23 +170,123 @@ TEST(TemporaryFiles, AWriteInProgressIsLeftAlone)
     WriteBytes(dir / name, "half written");
     const int fd = ::open((dir / name).c_str(), O_RDONLY);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    storage::RemoveLeftoverTemporaryFiles(dir.path());
+    storage::RecoverFromInterruptedWrites(dir.path());
     EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{name});
     ::close(fd);
-    storage::RemoveLeftoverTemporaryFiles(dir.path());
+    storage::RecoverFromInterruptedWrites(dir.path());
     EXPECT_TRUE(ListFolder(dir.path()).empty());
 }
 
+// A write into a file that a crash cuts short: the kernel stops the
+// process (SIGXFSZ) when the write passes a limit on file sizes. path must
+// be written in place (it has another name). Gives whether the crash came.
+bool CrashedWrite(const std::string& path, const std::string& content, rlim_t limit)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit r{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &r);
+        std::signal(SIGXFSZ, SIG_DFL);
+        storage::ReplaceFile(path, content);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
+}
+
+// The name of the one kept copy in the folder, or nothing.
+std::string KeptCopyIn(const std::string& folder)
+{
+    std::string found;
+    for (const std::string& name : ListFolder(folder)) {
+        if (storage::KeptCopyTarget(name))
+            found = name;
+    }
+    return found;
+}
+
+// A crash in the middle of a write into the file itself leaves the file
+// torn and a whole copy of its old content beside it: the next start puts
+// that back. A crash while the copy was being made leaves a copy cut short
+// and the file untouched: the next start only removes the copy.
+TEST(KeptCopies, TheNextStartUndoesAWriteInPlaceThatACrashCutShort)
+{
+    testing_support::TempDir dir;
+    const std::string data = dir / "DATA";
+    std::filesystem::create_directory(data);
+    const std::string small = "old \xC4\xDA";
+    const std::string big(100000, 'b');
+    WriteBytes(data + "/0.txt", small);
+    WriteBytes(data + "/peizhi.ini", big);
+    ASSERT_EQ(::link((data + "/0.txt").c_str(), (dir / "0.txt-elsewhere").c_str()), 0);
+    ASSERT_EQ(::link((data + "/peizhi.ini").c_str(), (dir / "peizhi.ini-elsewhere").c_str()), 0);
+
+    ASSERT_TRUE(CrashedWrite(data + "/0.txt", big, 65536)) << "the write into the file was not cut short";
+    EXPECT_NE(ReadBytes(data + "/0.txt"), small);
+    EXPECT_EQ(storage::KeptCopyTarget(KeptCopyIn(data)), "0.txt");
+    ASSERT_TRUE(CrashedWrite(data + "/peizhi.ini", small, 65536)) << "making the copy was not cut short";
+    EXPECT_TRUE(ReadBytes(data + "/peizhi.ini") == big) << "the file was touched before its copy was whole";
+    EXPECT_EQ(ListFolder(data).size(), 4u);
+
+    testing_support::StderrCapture capture;
+    storage::RecoverFromInterruptedWrites(data);
+    EXPECT_EQ(capture.finish(), "tovrimo: put back the old content of " + data + "/0.txt: a write into it was cut short\n");
+    EXPECT_EQ(ReadBytes(data + "/0.txt"), small);
+    EXPECT_EQ(ReadBytes(dir / "0.txt-elsewhere"), small);
+    EXPECT_TRUE(ReadBytes(data + "/peizhi.ini") == big);
+    EXPECT_EQ(ListFolder(data), (std::vector<std::string>{"0.txt", "peizhi.ini"}));
+}
+
+// A kept copy that a write in progress holds (locked), or that another user
+// made (it could hold anything, put there to be written into our file), is
+// not put back.
+TEST(KeptCopies, ThoseInUseOrOfAnotherUserAreLeftAlone)
+{
+    testing_support::TempDir dir;
+    const std::string data = dir / "DATA";
+    std::filesystem::create_directory(data);
+    const std::string path = data + "/0.txt";
+    WriteBytes(path, "old");
+    ASSERT_EQ(::link(path.c_str(), (dir / "elsewhere").c_str()), 0);
+    ASSERT_TRUE(CrashedWrite(path, std::string(100000, 'n'), 65536));
+    const std::string copy = data + "/" + KeptCopyIn(data);
+    const auto torn = Snapshot(data);
+    ASSERT_NE(ReadBytes(path), "old");
+
+    {
+        const int fd = ::open(copy.c_str(), O_RDONLY);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        storage::RecoverFromInterruptedWrites(data);
+        ::close(fd);
+        EXPECT_TRUE(Snapshot(data) == torn) << "a copy in use was put back";
+    }
+    if (::geteuid() == 0) {
+        testing_support::ThrowawayUser stranger;
+        ASSERT_TRUE(stranger.Made()) << stranger.Why();
+        ASSERT_EQ(::chown(copy.c_str(), stranger.Uid(), stranger.Gid()), 0);
+        storage::RecoverFromInterruptedWrites(data);
+        EXPECT_TRUE(Snapshot(data) == torn) << "another user's copy was put back";
+        ASSERT_EQ(::chown(copy.c_str(), 0, 0), 0);
+    }
+    storage::RecoverFromInterruptedWrites(data);
+    EXPECT_EQ(ReadBytes(path), "old");
+    EXPECT_EQ(ListFolder(data), std::vector<std::string>{"0.txt"});
+}
+
 // Faults of the file system met by the real writes of a folder and of the
-// settings file. Under each fault a write fails: it returns false, writes
-// one line on standard error and changes nothing on disk. Once the fault is
-// gone, the next write writes everything out.
+// settings file. Under most of them a write fails: it returns false, writes
+// one line on standard error and changes nothing on disk. Where the file
+// system refuses to rename or to flush a file, the write goes into the file
+// itself instead, silently. Once the fault is gone, the next write writes
+// everything out.
 
 class StorageFaults : public ::testing::TestWithParam<Fault>
 {
 };
 
-TEST_P(StorageFaults, FailedWritesChangeNothingAndTheNextWriteRecovers)
+TEST_P(StorageFaults, WritesUnderTheFaultAndOnceItIsGone)
 {
     const Fault& fault = GetParam();
     testing_support::Tmpfs home(1 << 20);
@@ -182,14 +302,19 @@ TEST_P(StorageFaults, FailedWritesChangeNothingAndTheNextWriteRecovers)
     ASSERT_TRUE(storage::WriteEntryFile(0, oldEntries));
     ASSERT_TRUE(storage::WriteSettingNumber(storage::kFolderCountKey, 1));
     ASSERT_TRUE(storage::WriteSetting(nameKey, "old name"));
+    const std::string oldSettings = ReadBytes(place.settingsFile);
 
     if (const std::string why = fault.make(place); !why.empty()) {
         storage::ReleasePaths();
+        ::unsetenv("TOVRIMO_REFUSE");
         GTEST_SKIP() << why;
     }
     const auto before = Snapshot(home.path());
+    const unsigned long metBefore = fault.refusedCall ? testing_support::RefusedSoFar(fault.refusedCall) : 0;
 
-    auto attempt = [&](const char* what, const std::function<bool()>& write) {
+    auto attempt = [&](const char* what, const std::function<bool()>& write, const std::string& path,
+                       const std::string& content) {
+        const testing_support::HeldFile file(path);
         testing_support::StderrCapture capture;
         bool written;
         {
@@ -199,14 +324,37 @@ TEST_P(StorageFaults, FailedWritesChangeNothingAndTheNextWriteRecovers)
             written = write();
         }
         const std::string said = capture.finish();
-        EXPECT_FALSE(written) << what;
-        EXPECT_EQ(testing_support::CountLines(said), 1) << what << " said: " << said;
+        switch (fault.outcome) {
+        case Outcome::kRefused:
+            EXPECT_FALSE(written) << what;
+            EXPECT_EQ(testing_support::CountLines(said), 1) << what << " said: " << said;
+            break;
+        case Outcome::kWrittenInPlace:
+            EXPECT_TRUE(written) << what;
+            EXPECT_EQ(said, "") << what;
+            EXPECT_EQ(ReadBytes(path), content) << what;
+            EXPECT_TRUE(file.NamedBy(path)) << what << ": not written in place";
+            break;
+        case Outcome::kWrittenButFailed:
+            EXPECT_FALSE(written) << what;
+            EXPECT_EQ(testing_support::CountLines(said), 1) << what << " said: " << said;
+            EXPECT_EQ(ReadBytes(path), content) << what;
+            break;
+        }
     };
     if (fault.writes & kEntryWrite)
-        attempt("folder", [&] { return storage::WriteEntryFile(0, newEntries); });
+        attempt("folder", [&] { return storage::WriteEntryFile(0, newEntries); }, place.entryFile,
+                storage::JoinEntries(newEntries));
     if (fault.writes & kSettingsWrite)
-        attempt("settings", [&] { return storage::WriteSetting(nameKey, "new name"); });
-    EXPECT_EQ(Snapshot(home.path()), before) << "a failed write changed what is on disk";
+        attempt("settings", [&] { return storage::WriteSetting(nameKey, "new name"); }, place.settingsFile,
+                storage::IniSetValue(oldSettings, storage::kSettingsSection, nameKey, "new name"));
+    if (fault.outcome == Outcome::kRefused)
+        EXPECT_EQ(Snapshot(home.path()), before) << "a failed write changed what is on disk";
+    else
+        EXPECT_EQ(ListFolder(place.data), (std::vector<std::string>{"0.txt", "peizhi.ini"}));
+    if (fault.refusedCall) {
+        EXPECT_GT(testing_support::RefusedSoFar(fault.refusedCall), metBefore) << "the fault was never met";
+    }
 
     fault.remove(place);
     std::string settingsBefore;

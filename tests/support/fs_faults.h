@@ -2,21 +2,26 @@
 
 // Faults of the file system around a data directory, each with a way to
 // bring it about and to take it away again: a full disk, read-only files and
-// folders, files that are folders or named pipes, files that cannot be read.
-// The storage tests meet them with the writes themselves, the program tests
-// with the user's actions.
+// folders, files that are folders or named pipes, files that cannot be read,
+// links that another user put into a shared data directory, and file
+// systems that refuse to rename or to flush. The storage tests meet them
+// with the writes themselves, the program tests with the user's actions.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/throwaway_user.h"
+#include "support/fs_refusals.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs.h"
 
@@ -31,6 +36,21 @@ struct FaultPlace
     std::string data;  // the data directory, with a trailing '/'
     std::string entryFile;
     std::string settingsFile;
+    // Another user, for the faults that need one.
+    std::unique_ptr<ThrowawayUser> stranger = nullptr;
+};
+
+// What the writes do under a fault.
+enum class Outcome
+{
+    // They fail: one line on standard error each, and nothing on disk
+    // changes.
+    kRefused,
+    // They succeed without a word, into the file itself: its inode stays.
+    kWrittenInPlace,
+    // The new content is in place, but the save cannot be known to be on
+    // disk: it fails with one line, and is written again later.
+    kWrittenButFailed,
 };
 
 struct Fault
@@ -44,6 +64,10 @@ struct Fault
     // The running program meets it from its start on: the data directory is
     // chosen then.
     bool beforeStart = false;
+    Outcome outcome = Outcome::kRefused;
+    // The kind of call refused by tools/fs_refusals.cpp, for the faults it
+    // brings about: the test checks that the writes met it.
+    const char* refusedCall = nullptr;
 };
 
 // Names the fault in test listings, instead of its bytes.
@@ -76,6 +100,46 @@ inline std::map<std::string, std::string> Snapshot(const std::string& root)
             what += " " + ReadBytes(entry.path());
     }
     return tree;
+}
+
+// Puts a link to target at path, in place of the file there, which is kept
+// aside. owner is the link's owner, or nothing for ours.
+inline std::string PutLinkInstead(const std::string& path, const std::string& target, const ThrowawayUser* owner)
+{
+    std::filesystem::rename(path, path + ".saved-by-test");
+    std::filesystem::create_symlink(target, path);
+    if (owner && ::lchown(path.c_str(), owner->Uid(), owner->Gid()) != 0)
+        return "cannot give the link to another user";
+    return {};
+}
+
+// A file of ours outside the data directory, with the same bytes as path.
+inline std::string CopyOfOurs(const std::string& path, const std::string& copy)
+{
+    WriteBytes(copy, ReadBytes(path));
+    return copy;
+}
+
+// Takes the link away, and the target, and gives path back its file.
+inline void TakeLinkAway(const std::string& path, const std::string& target)
+{
+    std::filesystem::remove(path);
+    std::filesystem::rename(path + ".saved-by-test", path);
+    std::filesystem::remove(target);
+}
+
+// Another user for the fault, or why there is none.
+inline std::string MakeStranger(FaultPlace& p)
+{
+    p.stranger = std::make_unique<ThrowawayUser>();
+    return p.stranger->Made() ? std::string() : p.stranger->Why();
+}
+
+// The file system refuses a kind of call until the fault is taken away.
+inline std::string Refuse(const char* kinds)
+{
+    ::setenv("TOVRIMO_REFUSE", kinds, 1);
+    return {};
 }
 
 inline const std::vector<Fault> kFileSystemFaults = {
@@ -172,6 +236,65 @@ inline const std::vector<Fault> kFileSystemFaults = {
          std::filesystem::remove(p.entryFile);
          std::filesystem::remove(p.settingsFile);
      }},
+    // Another user put a link in the shared data directory, in place of a
+    // file, pointing at a file of ours (as it could at ~/.bashrc): writing
+    // through it would put text of their choosing there.
+    {"EntryFileIsAnotherUsersLink", kEntryWrite,
+     [](FaultPlace& p) -> std::string {
+         if (std::string why = MakeStranger(p); !why.empty())
+             return why;
+         return PutLinkInstead(p.entryFile, CopyOfOurs(p.entryFile, p.home / "ours.txt"), p.stranger.get());
+     },
+     [](FaultPlace& p) { TakeLinkAway(p.entryFile, p.home / "ours.txt"); }},
+    {"SettingsFileIsAnotherUsersLink", kSettingsWrite,
+     [](FaultPlace& p) -> std::string {
+         if (std::string why = MakeStranger(p); !why.empty())
+             return why;
+         return PutLinkInstead(p.settingsFile, CopyOfOurs(p.settingsFile, p.home / "ours.ini"), p.stranger.get());
+     },
+     [](FaultPlace& p) { TakeLinkAway(p.settingsFile, p.home / "ours.ini"); }},
+    // A link of ours, but to another user's file, which anyone may write.
+    {"EntryFileLinksToAnotherUsersFile", kEntryWrite,
+     [](FaultPlace& p) -> std::string {
+         if (std::string why = MakeStranger(p); !why.empty())
+             return why;
+         const std::string theirs = p.home / "theirs.txt";
+         WriteBytes(theirs, "their own text");
+         if (::chown(theirs.c_str(), p.stranger->Uid(), p.stranger->Gid()) != 0 || ::chmod(theirs.c_str(), 0666) != 0)
+             return "cannot give the file to another user";
+         return PutLinkInstead(p.entryFile, theirs, nullptr);
+     },
+     [](FaultPlace& p) { TakeLinkAway(p.entryFile, p.home / "theirs.txt"); }},
+    // A link that leads nowhere stays a link: a write does not put a file in
+    // its place.
+    {"EntryFileIsADanglingLink", kEntryWrite,
+     [](FaultPlace& p) -> std::string { return PutLinkInstead(p.entryFile, p.home / "gone/0.txt", nullptr); },
+     [](FaultPlace& p) { TakeLinkAway(p.entryFile, p.home / "gone/0.txt"); }},
+    {"SettingsFileIsADanglingLink", kSettingsWrite,
+     [](FaultPlace& p) -> std::string { return PutLinkInstead(p.settingsFile, p.home / "gone.ini", nullptr); },
+     [](FaultPlace& p) { TakeLinkAway(p.settingsFile, p.home / "gone.ini"); }},
+    // Some network and FUSE file systems refuse to rename over a file, or to
+    // flush one: the content is written into the file itself.
+    {.name = "RenameRefused",
+     .writes = kBothWrites,
+     .make = [](FaultPlace&) { return Refuse("rename"); },
+     .remove = [](FaultPlace&) { ::unsetenv("TOVRIMO_REFUSE"); },
+     .outcome = Outcome::kWrittenInPlace,
+     .refusedCall = "rename"},
+    {.name = "FileSyncRefused",
+     .writes = kBothWrites,
+     .make = [](FaultPlace&) { return Refuse("file-sync"); },
+     .remove = [](FaultPlace&) { ::unsetenv("TOVRIMO_REFUSE"); },
+     .outcome = Outcome::kWrittenInPlace,
+     .refusedCall = "file-sync"},
+    // The flush of the folder fails after the rename: the save is not known
+    // to be on disk.
+    {.name = "FolderSyncFails",
+     .writes = kBothWrites,
+     .make = [](FaultPlace&) { return Refuse("folder-sync"); },
+     .remove = [](FaultPlace&) { ::unsetenv("TOVRIMO_REFUSE"); },
+     .outcome = Outcome::kWrittenButFailed,
+     .refusedCall = "folder-sync"},
 };
 
 }  // namespace testing_support

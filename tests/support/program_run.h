@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,8 +79,9 @@ inline bool Catches(pid_t pid, int signal)
 // Runs executable with the environment, changed by the given NAME=value
 // entries, until its start is over or timeLimitSeconds have passed; then
 // ends it with SIGTERM and waits (up to the same limit again) for it to end.
+// A limit on its address space, in bytes, when one is given.
 inline ProgramRun RunUntilStarted(const std::string& executable, const std::vector<std::string>& environment,
-                                  double timeLimitSeconds)
+                                  double timeLimitSeconds, std::uint64_t addressSpaceLimit = 0)
 {
     using Clock = std::chrono::steady_clock;
     // How long the main thread must sleep without using the processor.
@@ -110,6 +112,10 @@ inline ProgramRun RunUntilStarted(const std::string& executable, const std::vect
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
+        if (addressSpaceLimit > 0) {
+            const rlimit limit{addressSpaceLimit, addressSpaceLimit};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
         ::execve(executable.c_str(), argv, envp.data());
         ::_exit(127);

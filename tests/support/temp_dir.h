@@ -2,9 +2,12 @@
 
 // A scratch folder for one test, removed with everything in it afterwards.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,6 +57,33 @@ inline std::string ReadBytes(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// Holds the file at path (what a link there leads to) open, and tells
+// whether a path still names that file: one written in place does, one
+// replaced by a new file does not. Held open, its inode cannot go to
+// another file meanwhile.
+class HeldFile
+{
+public:
+    explicit HeldFile(const std::string& path) : m_fd(::open(path.c_str(), O_PATH | O_CLOEXEC)) {}
+    ~HeldFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    bool NamedBy(const std::string& path) const
+    {
+        struct stat held {}, named {};
+        return m_fd >= 0 && ::fstat(m_fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+               held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+    }
+
+private:
+    int m_fd;
+};
 
 // Names of the files in a folder, sorted.
 inline std::vector<std::string> ListFolder(const std::string& path)

@@ -1,0 +1,112 @@
+// Makes the file system refuse calls the way some network and FUSE file
+// systems do, for as long as the environment variable TOVRIMO_REFUSE names
+// them (several separated by commas):
+//   rename       rename, renameat and renameat2 over a regular file fail
+//                with EPERM (a rename to a new name goes through)
+//   file-sync    fsync and fdatasync of a regular file fail with EINVAL
+//   folder-sync  fsync and fdatasync of a folder fail with EIO
+// Every other call, and every call while the variable is unset, goes to the
+// kernel as usual. The test binaries link this library, so that its calls
+// take the place of the C library's; the program gets it with LD_PRELOAD.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum Kind { kRename, kFileSync, kFolderSync, kKinds };
+constexpr const char* kNames[kKinds] = {"rename", "file-sync", "folder-sync"};
+std::atomic<unsigned long> g_refused[kKinds];
+
+bool Refused(Kind kind)
+{
+    const char* list = std::getenv("TOVRIMO_REFUSE");
+    if (!list)
+        return false;
+    const std::size_t length = std::strlen(kNames[kind]);
+    for (const char* p = list; (p = std::strstr(p, kNames[kind])) != nullptr; p += length) {
+        const bool starts = p == list || p[-1] == ',';
+        const bool ends = p[length] == '\0' || p[length] == ',';
+        if (starts && ends) {
+            ++g_refused[kind];
+            return true;
+        }
+    }
+    return false;
+}
+
+int Sync(long call, int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        if (S_ISREG(st.st_mode) && Refused(kFileSync)) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (S_ISDIR(st.st_mode) && Refused(kFolderSync)) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return static_cast<int>(::syscall(call, fd));
+}
+
+int Rename(int oldFolder, const char* oldPath, int newFolder, const char* newPath, unsigned flags)
+{
+    struct stat target {};
+    if (::fstatat(newFolder, newPath, &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode) &&
+        Refused(kRename)) {
+        errno = EPERM;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_renameat2, oldFolder, oldPath, newFolder, newPath, flags));
+}
+
+}  // namespace
+
+extern "C" {
+
+int rename(const char* oldPath, const char* newPath)
+{
+    return Rename(AT_FDCWD, oldPath, AT_FDCWD, newPath, 0);
+}
+
+int renameat(int oldFolder, const char* oldPath, int newFolder, const char* newPath)
+{
+    return Rename(oldFolder, oldPath, newFolder, newPath, 0);
+}
+
+int renameat2(int oldFolder, const char* oldPath, int newFolder, const char* newPath, unsigned int flags)
+{
+    return Rename(oldFolder, oldPath, newFolder, newPath, flags);
+}
+
+int fsync(int fd)
+{
+    return Sync(SYS_fsync, fd);
+}
+
+int fdatasync(int fd)
+{
+    return Sync(SYS_fdatasync, fd);
+}
+
+// How many calls of the kind ("rename", "file-sync", "folder-sync") this
+// process has had refused so far.
+__attribute__((visibility("default"))) unsigned long tovrimo_refused_calls(const char* kind)
+{
+    for (int k = 0; k < kKinds; ++k) {
+        if (std::strcmp(kind, kNames[k]) == 0)
+            return g_refused[k];
+    }
+    return 0;
+}
+}
