@@ -328,6 +328,13 @@ public:
             if (qEnvironmentVariableIsSet(name))
                 env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
         }
+        // Qt's Wayland client leaves the compositor's objects allocated at
+        // exit. Its library is built without frame pointers, so only the
+        // slow unwinder sees past libwayland-client to the Qt frames that
+        // the suppressions name; our own Wayland code stays checked.
+        if (desktop.GetKind() == Kind::Wayland && qEnvironmentVariableIsSet("ASAN_OPTIONS"))
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":fast_unwind_on_malloc=0"));
         for (const QString& entry : extraEnvironment)
             env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
         m_process.setProcessEnvironment(env);
