@@ -159,12 +159,16 @@ FolderFile ReadEntryFile(std::int32_t folderIndex)
 {
     if (DataPath().empty())
         return {};
-    const std::string path = EntryFilePath(folderIndex);
+    return ReadFolderFile(EntryFilePath(folderIndex));
+}
+
+FolderFile ReadFolderFile(const std::string& path)
+{
     std::unique_ptr<char[]> buffer;
     std::size_t size = 0;
     int error = 0;
     FolderFile file;
-    if (!ReadWholeFile(path, buffer, size, error)) {
+    if (!ReadWholeFile(path, buffer, size, error, &file.stamp)) {
         if (IsMissing(error))
             return file;
         LogFailure("cannot read", path, error);
@@ -176,6 +180,7 @@ FolderFile ReadEntryFile(std::int32_t folderIndex)
     } catch (const std::bad_alloc&) {
         LogFailure("cannot read", path, ENOMEM);
         file.unreadable = true;
+        file.stamp = {};
         return file;
     }
     file.bytes = std::move(buffer);
@@ -185,8 +190,10 @@ FolderFile ReadEntryFile(std::int32_t folderIndex)
 namespace {
 
 template <typename Text>
-bool WriteEntries(std::int32_t folderIndex, std::span<const Text> entries)
+bool WriteEntries(std::int32_t folderIndex, std::span<const Text> entries, FileStamp* stamp = nullptr)
 {
+    if (stamp)
+        *stamp = FileStamp{};
     if (DataPath().empty())
         return false;
     const std::string path = EntryFilePath(folderIndex);
@@ -203,14 +210,14 @@ bool WriteEntries(std::int32_t folderIndex, std::span<const Text> entries)
         LogFailure("cannot write", path, ENOMEM);
         return false;
     }
-    return ReplaceFile(path, content);
+    return ReplaceFile(path, content, stamp);
 }
 
 }  // namespace
 
-bool WriteEntryFile(std::int32_t folderIndex, std::span<const std::string_view> entries)
+bool WriteEntryFile(std::int32_t folderIndex, std::span<const std::string_view> entries, FileStamp* stamp)
 {
-    return WriteEntries(folderIndex, entries);
+    return WriteEntries(folderIndex, entries, stamp);
 }
 
 bool WriteEntryFile(std::int32_t folderIndex, std::span<const std::string> entries)
