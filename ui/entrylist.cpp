@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
 
-#include "ui/fonts.h"
+#include "ui/look.h"
 
 namespace ui {
 
