@@ -49,14 +49,8 @@ void MoveEntryUp(ui::MainWindow& window)
 {
     ui::EntryList& list = window.entryList();
     const int row = list.SelectedRow();
-    if (row >= 1) {
-        // Setting a row frees the bytes it owned, so the lower row's text is
-        // copied before the upper one overwrites it. The upper row's view
-        // stays valid until its own row is set.
-        const std::string lower(list.RowText(row));
-        list.SetRowText(row, list.RowText(row - 1));
-        list.SetRowText(row - 1, lower);
-    }
+    if (row >= 1)
+        list.SwapRows(row - 1, row);
     SaveFolder(window);
 }
 

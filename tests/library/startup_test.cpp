@@ -55,7 +55,7 @@ class Started : private ResetCount, public testing_support::StartedProgram
 public:
     explicit Started(const DataDir&)
         : StartedProgram([this](ui::MainWindow& window) {
-            resets = std::make_unique<QSignalSpy>(&window.entryList().Model(), &QAbstractItemModel::modelReset);
+            resets = std::make_unique<QSignalSpy>(window.entryList().model(), &QAbstractItemModel::modelReset);
         })
     {
     }
