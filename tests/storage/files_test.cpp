@@ -22,12 +22,15 @@
 #include "support/file_privileges.h"
 #include "support/fs_faults.h"
 #include "support/fs_refusals.h"
+#include "support/rows.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
+#include "support/texts.h"
 #include "support/tmpfs.h"
 
 namespace {
 
+using testing_support::EntryFile;
 using testing_support::Fault;
 using testing_support::FaultPlace;
 using testing_support::Outcome;
@@ -35,6 +38,7 @@ using testing_support::kEntryWrite;
 using testing_support::kSettingsWrite;
 using testing_support::ListFolder;
 using testing_support::Snapshot;
+using testing_support::Views;
 using testing_support::ReadBytes;
 using testing_support::WriteBytes;
 
@@ -299,7 +303,7 @@ TEST_P(StorageFaults, WritesUnderTheFaultAndOnceItIsGone)
     std::vector<std::string> newEntries;
     for (int i = 0; i < 500; ++i)
         newEntries.push_back("new entry " + std::to_string(i) + std::string(40, 'n'));
-    ASSERT_TRUE(storage::WriteEntryFile(0, oldEntries));
+    ASSERT_TRUE(storage::WriteEntryFile(0, Views(oldEntries)));
     ASSERT_TRUE(storage::WriteSettingNumber(storage::kFolderCountKey, 1));
     ASSERT_TRUE(storage::WriteSetting(nameKey, "old name"));
     const std::string oldSettings = ReadBytes(place.settingsFile);
@@ -343,8 +347,8 @@ TEST_P(StorageFaults, WritesUnderTheFaultAndOnceItIsGone)
         }
     };
     if (fault.writes & kEntryWrite)
-        attempt("folder", [&] { return storage::WriteEntryFile(0, newEntries); }, place.entryFile,
-                storage::JoinEntries(newEntries));
+        attempt("folder", [&] { return storage::WriteEntryFile(0, Views(newEntries)); }, place.entryFile,
+                EntryFile(newEntries));
     if (fault.writes & kSettingsWrite)
         attempt("settings", [&] { return storage::WriteSetting(nameKey, "new name"); }, place.settingsFile,
                 storage::IniSetValue(oldSettings, storage::kSettingsSection, nameKey, "new name"));
@@ -361,12 +365,12 @@ TEST_P(StorageFaults, WritesUnderTheFaultAndOnceItIsGone)
     if (std::filesystem::is_regular_file(place.settingsFile))
         settingsBefore = ReadBytes(place.settingsFile);
     testing_support::StderrCapture capture;
-    const bool entriesWritten = storage::WriteEntryFile(0, newEntries);
+    const bool entriesWritten = storage::WriteEntryFile(0, Views(newEntries));
     const bool settingWritten = storage::WriteSetting(nameKey, "new name");
     EXPECT_EQ(capture.finish(), "");
     EXPECT_TRUE(entriesWritten);
     EXPECT_TRUE(settingWritten);
-    EXPECT_EQ(ReadBytes(place.entryFile), storage::JoinEntries(newEntries));
+    EXPECT_EQ(ReadBytes(place.entryFile), EntryFile(newEntries));
     EXPECT_EQ(ReadBytes(place.settingsFile),
               storage::IniSetValue(settingsBefore, storage::kSettingsSection, nameKey, "new name"));
     EXPECT_EQ(ListFolder(place.data), (std::vector<std::string>{"0.txt", "peizhi.ini"}));
