@@ -10,7 +10,7 @@ namespace library {
 // are written, never the window, so this raises no event of its own.
 void ApplyLayout(ui::MainWindow& window)
 {
-    ui::LayOutControls(window, window.Width(), window.Height());
+    window.PlaceControls(ui::ProportionalLayout(window.Width(), window.Height()));
 }
 
 // Stores the outer size now in effect, width first, whether or not it

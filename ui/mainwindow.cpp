@@ -127,19 +127,13 @@ MainWindow::MainWindow()
 
     // Where controls overlap, one made later lies above: the entry list,
     // made last, covers the page area of the folder tabs, made first.
-    const ControlGeometry design = DesignGeometry();
     m_folderTabs = new FolderTabs(this);
-    m_folderTabs->setGeometry(design[Control::FolderTabs]);
     m_addButton = MakeButton(this, QStringLiteral("按钮加添内容"), QStringLiteral("加添内容"));
-    m_addButton->setGeometry(design[Control::AddButton]);
     m_contentBox = new ContentBox(this);
-    m_contentBox->setGeometry(design[Control::ContentBox]);
     m_modifyButton = MakeButton(this, QStringLiteral("按钮修改内容"), QStringLiteral("修改内容"));
-    m_modifyButton->setGeometry(design[Control::ModifyButton]);
     m_promotionLabel = new PromotionLabel(this);
-    m_promotionLabel->setGeometry(design[Control::PromotionLabel]);
     m_entryList = new EntryList(this);
-    m_entryList->setGeometry(design[Control::EntryList]);
+    PlaceControls(DesignGeometry());
 
     setTabOrder(m_entryList, m_contentBox);
     setTabOrder(m_contentBox, m_addButton);
@@ -184,6 +178,16 @@ MainWindow::MainWindow()
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::PlaceControls(const ControlGeometry& geometry)
+{
+    m_folderTabs->setGeometry(geometry[Control::FolderTabs]);
+    m_entryList->setGeometry(geometry[Control::EntryList]);
+    m_contentBox->setGeometry(geometry[Control::ContentBox]);
+    m_addButton->setGeometry(geometry[Control::AddButton]);
+    m_modifyButton->setGeometry(geometry[Control::ModifyButton]);
+    m_promotionLabel->setGeometry(geometry[Control::PromotionLabel]);
+}
 
 QMargins MainWindow::FrameMargins() const
 {

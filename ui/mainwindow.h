@@ -15,6 +15,7 @@ class QPushButton;
 namespace ui {
 
 class ContentBox;
+struct ControlGeometry;
 class EntryList;
 class FolderTabs;
 class PromotionLabel;
@@ -53,6 +54,9 @@ public:
     QPushButton& addButton() { return *m_addButton; }
     QPushButton& modifyButton() { return *m_modifyButton; }
     PromotionLabel& promotionLabel() { return *m_promotionLabel; }
+
+    // Puts each control where the geometry says; nothing else changes.
+    void PlaceControls(const ControlGeometry& geometry);
 
     int Left() const;
     int Top() const;

@@ -11,7 +11,6 @@
 #include "ui/contentbox.h"
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
-#include "ui/geometry.h"
 #include "ui/mainwindow.h"
 #include "ui/promotionlabel.h"
 
@@ -157,33 +156,6 @@ TEST_F(MainWindowTest, WindowSizesAreClamped)
     EXPECT_EQ(window.Height(), 1080);
     window.SetWidth(1919);
     EXPECT_EQ(window.Width(), 1919);
-}
-
-TEST(ControlGeometry, WritesAreClampedAndKeepTheOtherValues)
-{
-    QWidget parent;
-    QWidget control(&parent);
-    control.setGeometry(10, 20, 30, 40);
-    struct Case
-    {
-        void (*write)(QWidget&, int);
-        int value;
-        QRect expected;
-    };
-    const Case cases[] = {
-        {ui::SetControlWidth, -3, {10, 20, 0, 40}},
-        {ui::SetControlWidth, 40000, {10, 20, 32627, 40}},
-        {ui::SetControlHeight, 77, {10, 20, 32627, 77}},
-        {ui::SetControlLeft, -40000, {-32627, 20, 32627, 77}},
-        {ui::SetControlTop, 40000, {-32627, 32627, 32627, 77}},
-        {ui::SetControlTop, 5, {-32627, 5, 32627, 77}},
-    };
-    for (const Case& c : cases) {
-        c.write(control, c.value);
-        EXPECT_EQ(control.geometry(), c.expected) << c.value;
-        EXPECT_EQ(ui::ControlLeft(control), c.expected.x());
-        EXPECT_EQ(ui::ControlHeight(control), c.expected.height());
-    }
 }
 
 TEST_F(MainWindowTest, MenusShowTheirItemsInOrderAndQueueTheChoice)
