@@ -3,6 +3,7 @@
 #include "library/unwritten.h"
 #include "ui/layout.h"
 #include "ui/mainwindow.h"
+#include "ui/outerframe.h"
 
 namespace library {
 
@@ -10,7 +11,7 @@ namespace library {
 // are written, never the window, so this raises no event of its own.
 void ApplyLayout(ui::MainWindow& window)
 {
-    window.PlaceControls(ui::ProportionalLayout(window.Width(), window.Height()));
+    window.PlaceControls(ui::ProportionalLayout(window.frame().OuterWidth(), window.frame().OuterHeight()));
 }
 
 // Stores the outer size now in effect, width first, whether or not it

@@ -21,6 +21,7 @@
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
 #include "ui/mainwindow.h"
+#include "ui/outerframe.h"
 #include "ui/promotionlabel.h"
 
 namespace library {
@@ -171,11 +172,12 @@ void RestoreOnStart(ui::MainWindow& window)
 
 void RestoreWindowSize(ui::MainWindow& window)
 {
-    window.SetWidth(storage::ReadSettingNumber(storage::kWindowWidthKey));
-    window.SetHeight(storage::ReadSettingNumber(storage::kWindowHeightKey));
-    if (window.Width() < kUsableWidth) {
-        window.SetWidth(kFallbackWidth);
-        window.SetHeight(kFallbackHeight);
+    ui::OuterFrame& frame = window.frame();
+    frame.SetOuterWidth(storage::ReadSettingNumber(storage::kWindowWidthKey));
+    frame.SetOuterHeight(storage::ReadSettingNumber(storage::kWindowHeightKey));
+    if (frame.OuterWidth() < kUsableWidth) {
+        frame.SetOuterWidth(kFallbackWidth);
+        frame.SetOuterHeight(kFallbackHeight);
     }
 }
 

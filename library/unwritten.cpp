@@ -11,6 +11,7 @@
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
 #include "ui/mainwindow.h"
+#include "ui/outerframe.h"
 
 namespace library {
 
@@ -56,9 +57,9 @@ bool WriteKey(ui::MainWindow& window, const SettingKey& key)
     case SettingKey::Kind::FolderName:
         return storage::WriteSetting(storage::FolderNameKey(key.folder), tabs.TabName(key.folder));
     case SettingKey::Kind::WindowWidth:
-        return storage::WriteSettingNumber(storage::kWindowWidthKey, window.Width());
+        return storage::WriteSettingNumber(storage::kWindowWidthKey, window.frame().OuterWidth());
     case SettingKey::Kind::WindowHeight:
-        return storage::WriteSettingNumber(storage::kWindowHeightKey, window.Height());
+        return storage::WriteSettingNumber(storage::kWindowHeightKey, window.frame().OuterHeight());
     }
     return false;
 }

@@ -40,6 +40,7 @@
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
 #include "ui/mainwindow.h"
+#include "ui/outerframe.h"
 #include "ui/renamewindow.h"
 
 namespace {
@@ -290,8 +291,8 @@ TEST_P(ProgramFaults, TheUserKeepsTheChangeAndTheNextOperationWritesItOut)
         // size when the start could not store it, the count, the name.
         std::vector<std::pair<std::string, std::string>> keys;
         if (fault.beforeStart) {
-            keys.emplace_back(storage::kWindowWidthKey, std::to_string(app->Window().Width()));
-            keys.emplace_back(storage::kWindowHeightKey, std::to_string(app->Window().Height()));
+            keys.emplace_back(storage::kWindowWidthKey, std::to_string(app->Window().frame().OuterWidth()));
+            keys.emplace_back(storage::kWindowHeightKey, std::to_string(app->Window().frame().OuterHeight()));
         }
         keys.emplace_back(kCount, std::to_string(titles.size()));
         keys.emplace_back(storage::FolderNameKey(0), kNewName);

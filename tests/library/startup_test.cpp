@@ -20,6 +20,7 @@
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
 #include "ui/mainwindow.h"
+#include "ui/outerframe.h"
 #include "ui/promotionlabel.h"
 
 namespace {
@@ -98,12 +99,12 @@ TEST_P(StartUp, RestoresFoldersFirstFolderAndWindowSize)
     EXPECT_EQ(started.List().SelectedRow(), -1);
     EXPECT_EQ(started.Loads(), 1);
     EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(window.Width(), c.frame.width());
+    EXPECT_EQ(window.frame().OuterWidth(), c.frame.width());
     if (c.frame.height() >= 0)
-        EXPECT_EQ(window.Height(), c.frame.height());
+        EXPECT_EQ(window.frame().OuterHeight(), c.frame.height());
     else
         EXPECT_EQ(window.geometry().height(), window.minimumHeight());
-    EXPECT_EQ(QPoint(window.Left(), window.Top()), kCentred);
+    EXPECT_EQ(QPoint(window.frame().OuterLeft(), window.frame().OuterTop()), kCentred);
 }
 
 INSTANTIATE_TEST_SUITE_P(
