@@ -27,6 +27,7 @@
 #include "storage/files.h"
 #include "storage/ini.h"
 #include "storage/paths.h"
+#include "support/data_home.h"
 #include "support/rows.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
@@ -87,8 +88,9 @@ TEST_P(CrashSafety, KilledWritesLeaveOldOrNewFilesAndNoLeftovers)
     // what a kill leaves. A tmpfs, where a flush costs nothing, makes room for
     // many kills in little time; without one the test runs in a plain folder.
     testing_support::Tmpfs home(64 << 20);
-    ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-    storage::InitPaths();
+    // The writer finds the data directory as the program does, by
+    // XDG_DATA_HOME.
+    const testing_support::DataHome dataHome(home.path());
     const std::string data = storage::DataPath();
     const std::string elsewhere = home / "elsewhere/";
     std::filesystem::create_directories(elsewhere);
@@ -134,7 +136,6 @@ TEST_P(CrashSafety, KilledWritesLeaveOldOrNewFilesAndNoLeftovers)
     ASSERT_TRUE(storage::WriteEntryFile(0, testing_support::Views(crashtest::Entries(false))));
     ASSERT_TRUE(storage::WriteSetting(crashtest::SettingKey(), crashtest::SettingValue(false)));
     const auto round = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - roundStart);
-    storage::ReleasePaths();
 
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<long> delay(0, std::max<long>(3 * round.count(), 1000));

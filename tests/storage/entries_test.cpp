@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/paths.h"
+#include "support/data_home.h"
 #include "support/rows.h"
 #include "support/reference_split.h"
 #include "support/temp_dir.h"
@@ -131,16 +132,9 @@ TEST(JoinEntries, EntriesThatComeBackDifferently)
 class EntryFileTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-        storage::InitPaths();
-        dataDir = storage::DataPath();
-    }
-    void TearDown() override { storage::ReleasePaths(); }
-
     testing_support::TempDir home;
-    std::string dataDir;
+    testing_support::DataHome dataHome{home.path()};
+    std::string dataDir = storage::DataPath();
 };
 
 TEST_F(EntryFileTest, WritesTheFolderFileAndReadsItBack)

@@ -19,6 +19,7 @@
 #include "storage/paths.h"
 #include "storage/settings.h"
 #include "support/throwaway_user.h"
+#include "support/data_home.h"
 #include "support/file_privileges.h"
 #include "support/fs_faults.h"
 #include "support/fs_refusals.h"
@@ -294,8 +295,7 @@ TEST_P(StorageFaults, WritesUnderTheFaultAndOnceItIsGone)
 {
     const Fault& fault = GetParam();
     testing_support::Tmpfs home(1 << 20);
-    ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-    storage::InitPaths();
+    const testing_support::DataHome dataHome(home.path());
     FaultPlace place{home, storage::DataPath(), storage::EntryFilePath(0), storage::SettingsPath()};
 
     const std::string nameKey = storage::FolderNameKey(0);
@@ -309,7 +309,6 @@ TEST_P(StorageFaults, WritesUnderTheFaultAndOnceItIsGone)
     const std::string oldSettings = ReadBytes(place.settingsFile);
 
     if (const std::string why = fault.make(place); !why.empty()) {
-        storage::ReleasePaths();
         ::unsetenv("TOVRIMO_REFUSE");
         GTEST_SKIP() << why;
     }
@@ -374,7 +373,6 @@ TEST_P(StorageFaults, WritesUnderTheFaultAndOnceItIsGone)
     EXPECT_EQ(ReadBytes(place.settingsFile),
               storage::IniSetValue(settingsBefore, storage::kSettingsSection, nameKey, "new name"));
     EXPECT_EQ(ListFolder(place.data), (std::vector<std::string>{"0.txt", "peizhi.ini"}));
-    storage::ReleasePaths();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, StorageFaults, ::testing::ValuesIn(testing_support::kFileSystemFaults),
