@@ -37,21 +37,25 @@ void Program::AddFolder()
 
 void Program::RenameFolder()
 {
-    ui::FolderTabs& tabs = m_window->folderTabs();
     {
         ui::RenameWindow renameWindow(m_window.get());
         // Runs as the window is destroyed at the end of this block, while
-        // its rename box still holds the typed text: the text, unchanged,
-        // becomes the current tab's title.
+        // its rename box still holds the typed text.
         connect(&renameWindow, &ui::RenameWindow::willBeDestroyed, this,
-                [&tabs, &renameWindow] { tabs.SetTabName(tabs.CurrentTab(), renameWindow.Text()); });
+                [this, &renameWindow] { ApplyRename(renameWindow); });
         // Modal: until the window has closed the main window takes no input,
         // so the current tab cannot change meanwhile.
         renameWindow.exec();
     }
-    // The window is gone and its text is on the current tab; only now is
-    // the name written.
-    m_writes.SaveSettings({{SettingKey::Kind::FolderName, tabs.CurrentTab()}});
+    // The window is gone and ApplyRename has put its text on the current
+    // tab; only now is the name written.
+    m_writes.SaveSettings({{SettingKey::Kind::FolderName, m_window->folderTabs().CurrentTab()}});
+}
+
+void Program::ApplyRename(const ui::RenameWindow& renameWindow)
+{
+    ui::FolderTabs& tabs = m_window->folderTabs();
+    tabs.SetTabName(tabs.CurrentTab(), renameWindow.Text());
 }
 
 }  // namespace library

@@ -9,6 +9,7 @@
 
 namespace ui {
 class MainWindow;
+class RenameWindow;
 }
 
 namespace library {
@@ -74,11 +75,14 @@ private:
     // the new folder count. The current folder and its entries stay as they
     // are.
     void AddFolder();
-    // "重命名子夹": opens the rename window and waits until it is gone; as it
-    // goes, its text becomes the current tab's title. Then writes the
+    // "重命名子夹": opens the rename window and waits until it is gone; by
+    // then ApplyRename has put its text on the current tab. Then writes the
     // current folder's name key. Always the current folder, whichever
     // header was pressed.
     void RenameFolder();
+    // The rename window's will-be-destroyed event: its text, unchanged,
+    // becomes the current tab's title.
+    void ApplyRename(const ui::RenameWindow& renameWindow);
 
     // Entries (entries.cpp). Those that change the list write the folder's
     // entry file before they return.
