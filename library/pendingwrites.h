@@ -39,7 +39,7 @@ struct SettingKey
 class PendingWrites final
 {
 public:
-    // Writes what the controls of `window` hold; the window outlives this.
+    // Writes what the controls of `window` hold, as they are at each write.
     explicit PendingWrites(ui::MainWindow& window);
 
     // The entry list has just been filled with `folder`, from its file as
