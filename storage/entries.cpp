@@ -92,39 +92,18 @@ std::vector<std::string_view> SplitEntryViews(std::string_view text)
     return entries;
 }
 
-std::vector<std::string> SplitEntries(std::string_view text)
-{
-    const std::vector<std::string_view> views = SplitEntryViews(text);
-    return std::vector<std::string>(views.begin(), views.end());
-}
-
-namespace {
-
-template <typename Text>
-std::string Join(std::span<const Text> entries)
+std::string JoinEntries(std::span<const std::string_view> entries)
 {
     std::size_t total = 0;
-    for (const Text& entry : entries)
+    for (const std::string_view entry : entries)
         total += entry.size() + kEntrySeparator.size();
     std::string content;
     content.reserve(total);
-    for (const Text& entry : entries) {
+    for (const std::string_view entry : entries) {
         content.append(entry);
         content.append(kEntrySeparator);
     }
     return content;
-}
-
-}  // namespace
-
-std::string JoinEntries(std::span<const std::string_view> entries)
-{
-    return Join(entries);
-}
-
-std::string JoinEntries(std::span<const std::string> entries)
-{
-    return Join(entries);
 }
 
 std::string EntryFilePath(std::int32_t folderIndex)
@@ -182,10 +161,7 @@ FolderFile ReadEntryFile(std::int32_t folderIndex)
     return file;
 }
 
-namespace {
-
-template <typename Text>
-bool WriteEntries(std::int32_t folderIndex, std::span<const Text> entries)
+bool WriteEntryFile(std::int32_t folderIndex, std::span<const std::string_view> entries)
 {
     if (DataPath().empty())
         return false;
@@ -204,18 +180,6 @@ bool WriteEntries(std::int32_t folderIndex, std::span<const Text> entries)
         return false;
     }
     return ReplaceFile(path, content);
-}
-
-}  // namespace
-
-bool WriteEntryFile(std::int32_t folderIndex, std::span<const std::string_view> entries)
-{
-    return WriteEntries(folderIndex, entries);
-}
-
-bool WriteEntryFile(std::int32_t folderIndex, std::span<const std::string> entries)
-{
-    return WriteEntries(folderIndex, entries);
 }
 
 }  // namespace storage
