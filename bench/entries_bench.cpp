@@ -28,7 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchdata.h"
-#include "library/entries.h"
+#include "library/pendingwrites.h"
 #include "library/startup.h"
 #include "storage/entries.h"
 #include "storage/paths.h"
@@ -56,13 +56,13 @@ double Median(std::vector<double> values)
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// The program's main window with every handler, started on a data directory
-// on the disk the user's files would be on (TOVRIMO_BENCH_DIR, or the
-// working directory), not in memory.
-class Program
+// The program with every handler, started on a data directory on the disk
+// the user's files would be on (TOVRIMO_BENCH_DIR, or the working
+// directory), not in memory.
+class Subject
 {
 public:
-    Program()
+    Subject()
     {
         const char* base = std::getenv("TOVRIMO_BENCH_DIR");
         std::string pattern = std::string(base ? base : std::filesystem::current_path().c_str()) +
@@ -70,18 +70,23 @@ public:
         m_home = ::mkdtemp(pattern.data());
         bench_data::Write(m_home, 1, kEntries);
         ::setenv("XDG_DATA_HOME", m_home.c_str(), 1);
-        library::ConnectHandlers(window);
-        window.Start();
-        if (!QTest::qWaitForWindowExposed(&window))
+        m_program = library::Program::Create();
+        if (!m_program) {
+            std::fprintf(stderr, "entries_bench: another copy holds the data directory\n");
+            std::exit(1);
+        }
+        m_program->Start();
+        if (!QTest::qWaitForWindowExposed(&Window()))
             std::fprintf(stderr, "entries_bench: the window was never shown\n");
     }
-    ~Program()
+    ~Subject()
     {
-        storage::ReleasePaths();
+        m_program.reset();
         std::filesystem::remove_all(m_home);
     }
 
-    ui::EntryList& List() { return window.entryList(); }
+    ui::MainWindow& Window() { return m_program->Window(); }
+    ui::EntryList& List() { return Window().entryList(); }
 
     void Select(int row)
     {
@@ -107,20 +112,19 @@ public:
         return written ? ms : -1;
     }
 
-    ui::MainWindow window;
-
 private:
     std::string m_home;
+    std::unique_ptr<library::Program> m_program;
 };
 
 // Made at the first use, and gone before the application object is: a
 // window must not outlive it.
-std::unique_ptr<Program> g_program;
+std::unique_ptr<Subject> g_program;
 
-Program& Started()
+Subject& Started()
 {
     if (!g_program) {
-        g_program = std::make_unique<Program>();
+        g_program = std::make_unique<Subject>();
         qAddPostRoutine([] { g_program.reset(); });
     }
     return *g_program;
@@ -147,7 +151,7 @@ Times Timed(const std::function<void()>& action)
 void AgainstTheFloor(benchmark::State& state, const std::function<void()>& prepare,
                      const std::function<void()>& action)
 {
-    Program& program = Started();
+    Subject& program = Started();
     if (program.List().RowCount() < kEntries - 1000) {
         state.SkipWithError("the folder did not load whole");
         return;
@@ -181,43 +185,43 @@ const std::string kTyped = "Reply: thanks for waiting, your parcel left the ware
 // Target: within 1.5 times the floor.
 void BM_AddEntry(benchmark::State& state)
 {
-    Program& program = Started();
+    Subject& program = Started();
     program.Select(kEntries / 2);
     AgainstTheFloor(
-        state, [&] { program.window.contentBox().SetText(kTyped); },
-        [&] { program.window.addButton().click(); });
+        state, [&] { program.Window().contentBox().SetText(kTyped); },
+        [&] { program.Window().addButton().click(); });
 }
 BENCHMARK(BM_AddEntry)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
 void BM_ModifyEntry(benchmark::State& state)
 {
-    Program& program = Started();
+    Subject& program = Started();
     AgainstTheFloor(
         state,
         [&] {
             program.Select(kEntries / 2);
-            program.window.contentBox().SetText(kTyped);
+            program.Window().contentBox().SetText(kTyped);
         },
-        [&] { program.window.modifyButton().click(); });
+        [&] { program.Window().modifyButton().click(); });
 }
 BENCHMARK(BM_ModifyEntry)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
 // The menu item's event, as it arrives after the menu has closed.
 void BM_MoveEntryUp(benchmark::State& state)
 {
-    Program& program = Started();
+    Subject& program = Started();
     AgainstTheFloor(
         state, [&] { program.Select(kEntries / 2); },
-        [&] { emit program.window.moveEntryUpChosen(); });
+        [&] { emit program.Window().moveEntryUpChosen(); });
 }
 BENCHMARK(BM_MoveEntryUp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
 void BM_DeleteEntry(benchmark::State& state)
 {
-    Program& program = Started();
+    Subject& program = Started();
     AgainstTheFloor(
         state, [&] { program.Select(kEntries / 2); },
-        [&] { emit program.window.deleteEntryChosen(); });
+        [&] { emit program.Window().deleteEntryChosen(); });
 }
 BENCHMARK(BM_DeleteEntry)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
@@ -225,8 +229,10 @@ BENCHMARK(BM_DeleteEntry)->Unit(benchmark::kMillisecond)->UseManualTime()->Itera
 // file's.
 void BM_SaveFolder(benchmark::State& state)
 {
-    Program& program = Started();
-    AgainstTheFloor(state, [] {}, [&] { library::SaveFolder(program.window); });
+    Subject& program = Started();
+    library::PendingWrites writes(program.Window());
+    writes.FolderShown(0, storage::FolderFile());
+    AgainstTheFloor(state, [] {}, [&] { writes.SaveFolder(); });
 }
 BENCHMARK(BM_SaveFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
@@ -234,7 +240,7 @@ BENCHMARK(BM_SaveFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterat
 // box and the clipboard, and the repaint. Target: under 5 ms.
 void BM_PickEntry(benchmark::State& state)
 {
-    Program& program = Started();
+    Subject& program = Started();
     ui::EntryList& list = program.List();
     const int first = kEntries / 2;
     list.scrollTo(list.model()->index(first, 0), QAbstractItemView::PositionAtTop);
@@ -251,7 +257,7 @@ void BM_PickEntry(benchmark::State& state)
         operation.push_back(times.action);
         total.push_back(times.action + times.paint);
     }
-    if (program.window.contentBox().Text().empty())
+    if (program.Window().contentBox().Text().empty())
         state.SkipWithError("the click picked nothing");
     state.counters["op_ms"] = Median(operation);
     state.counters["with_paint_ms"] = Median(total);

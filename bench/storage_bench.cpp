@@ -35,7 +35,7 @@ public:
         ::setenv("XDG_DATA_HOME", m_home.c_str(), 1);
         storage::InitPaths();
         fileBytes = *storage::ReadWholeFile(storage::EntryFilePath(0));
-        entries = storage::SplitEntries(fileBytes);
+        entries = storage::SplitEntryViews(fileBytes);
     }
     ~BenchData()
     {
@@ -43,7 +43,8 @@ public:
         std::filesystem::remove_all(m_home);
     }
 
-    std::vector<std::string> entries;
+    // Views into fileBytes.
+    std::vector<std::string_view> entries;
     std::string fileBytes;
 
 private:

@@ -3,30 +3,36 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include "benchdata.h"
 #include "library/startup.h"
-#include "storage/paths.h"
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
 #include "ui/mainwindow.h"
 
 namespace {
 
-// LoadFolder of a folder with 100,000 entries of about 200 bytes (20 MB).
+// LoadFolder of a folder with 100,000 entries of about 200 bytes (20 MB), as
+// the tab-changed event runs it in the started program.
 void BM_LoadFolder(benchmark::State& state)
 {
     QTemporaryDir home;
     const std::size_t bytes = bench_data::Write(home.path().toStdString(), 1,
                                                 static_cast<int>(state.range(0)));
     qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
-    storage::InitPaths();
-    ui::MainWindow window;
+    const std::unique_ptr<library::Program> program = library::Program::Create();
+    if (!program) {
+        state.SkipWithError("another copy holds the data directory");
+        return;
+    }
+    program->Start();
+    ui::MainWindow& window = program->Window();
     for (auto _ : state)
-        library::LoadFolder(window);
+        emit window.folderTabs().tabChanged();
     if (window.entryList().RowCount() != state.range(0))
         state.SkipWithError("the folder did not load whole");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-    storage::ReleasePaths();
 }
 BENCHMARK(BM_LoadFolder)->Arg(100'000)->Unit(benchmark::kMillisecond);
 

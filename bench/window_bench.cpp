@@ -15,6 +15,7 @@
 #include "benchdata.h"
 #include "library/startup.h"
 #include "ui/mainwindow.h"
+#include "ui/outerframe.h"
 
 namespace {
 
@@ -160,11 +161,11 @@ void BM_ApplyLayout(benchmark::State& state)
         return;
     }
     ui::MainWindow& window = subject.Window();
-    const int width = window.Width();
+    const int width = window.frame().OuterWidth();
     int step = 0;
     for (auto _ : state) {
         for (int i = 0; i < kEventsPerIteration; ++i)
-            window.SetWidth(width + ++step % 50 + 1);
+            window.frame().SetOuterWidth(width + ++step % 50 + 1);
         state.PauseTiming();
         QCoreApplication::processEvents();
         state.ResumeTiming();

@@ -1,93 +1,25 @@
-#include "library/entries.h"
+// The entry actions of Program: the entry list, the content box, the Add
+// and Modify buttons, the entry menu and the clipboard.
+#include "library/startup.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
 #include <cstdio>
-#include <string>
+#include <string_view>
 
-#include "library/unwritten.h"
 #include "ui/codec.h"
 #include "ui/contentbox.h"
 #include "ui/entrylist.h"
-#include "ui/foldertabs.h"
 #include "ui/mainwindow.h"
 
 namespace library {
 
-void AddEntry(ui::MainWindow& window)
-{
-    ui::EntryList& list = window.entryList();
-    ui::ContentBox& box = window.contentBox();
-    const int row = list.AppendRow();
-    list.SetRowText(row, box.Text());
-    box.SetText({});
-    SaveFolder(window);
-}
+namespace {
 
-void ModifyEntry(ui::MainWindow& window)
-{
-    ui::EntryList& list = window.entryList();
-    const int row = list.SelectedRow();
-    // Nothing to modify: emptying the box would only lose what was typed.
-    if (row < 0)
-        return;
-    ui::ContentBox& box = window.contentBox();
-    list.SetRowText(row, box.Text());
-    box.SetText({});
-    SaveFolder(window);
-}
-
-void DeleteEntry(ui::MainWindow& window)
-{
-    ui::EntryList& list = window.entryList();
-    list.DeleteRow(list.SelectedRow());
-    SaveFolder(window);
-}
-
-void MoveEntryUp(ui::MainWindow& window)
-{
-    ui::EntryList& list = window.entryList();
-    const int row = list.SelectedRow();
-    if (row >= 1) {
-        // Setting a row frees the bytes it owned, so the lower row's text is
-        // copied before the upper one overwrites it. The upper row's view
-        // stays valid until its own row is set.
-        const std::string lower(list.RowText(row));
-        list.SetRowText(row, list.RowText(row - 1));
-        list.SetRowText(row - 1, lower);
-    }
-    SaveFolder(window);
-}
-
-void PickEntry(ui::MainWindow& window)
-{
-    ui::ContentBox& box = window.contentBox();
-    const ui::EntryList& list = window.entryList();
-    box.SetText(list.RowText(list.SelectedRow()));
-    // The box gives back the bytes it was just set with: the clipboard gets
-    // the entry as stored, line breaks and all.
-    PutClipboardText(box.Text());
-}
-
-void CopyEntry(ui::MainWindow& window)
-{
-    const ui::EntryList& list = window.entryList();
-    const int row = list.SelectedRow();
-    if (row >= 0)
-        PutClipboardText(list.RowText(row));
-}
-
-void ShowEntryMenu(ui::MainWindow& window)
-{
-    window.PopUpMenu(ui::MainWindow::Menu::Entry);
-}
-
-void SaveFolder(ui::MainWindow& window)
-{
-    SaveRowsOf(window, window.folderTabs().CurrentTab());
-}
-
+// Replaces the system clipboard's content (not the X11 primary selection)
+// with the text, code-page-936 bytes decoded for display. False, with one
+// line on standard error, when the clipboard did not take it.
 bool PutClipboardText(std::string_view text)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -100,6 +32,70 @@ bool PutClipboardText(std::string_view text)
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+void Program::AddEntry()
+{
+    ui::EntryList& list = m_window->entryList();
+    ui::ContentBox& box = m_window->contentBox();
+    const int row = list.AppendRow();
+    list.SetRowText(row, box.Text());
+    box.SetText({});
+    m_writes.SaveFolder();
+}
+
+void Program::ModifyEntry()
+{
+    ui::EntryList& list = m_window->entryList();
+    const int row = list.SelectedRow();
+    // Nothing to modify: emptying the box would only lose what was typed.
+    if (row < 0)
+        return;
+    ui::ContentBox& box = m_window->contentBox();
+    list.SetRowText(row, box.Text());
+    box.SetText({});
+    m_writes.SaveFolder();
+}
+
+void Program::DeleteEntry()
+{
+    ui::EntryList& list = m_window->entryList();
+    list.DeleteRow(list.SelectedRow());
+    m_writes.SaveFolder();
+}
+
+void Program::MoveEntryUp()
+{
+    ui::EntryList& list = m_window->entryList();
+    const int row = list.SelectedRow();
+    if (row >= 1)
+        list.SwapRows(row - 1, row);
+    m_writes.SaveFolder();
+}
+
+void Program::PickEntry()
+{
+    ui::ContentBox& box = m_window->contentBox();
+    const ui::EntryList& list = m_window->entryList();
+    box.SetText(list.RowText(list.SelectedRow()));
+    // The box gives back the bytes it was just set with: the clipboard gets
+    // the entry as stored, line breaks and all.
+    PutClipboardText(box.Text());
+}
+
+void Program::CopyEntry()
+{
+    const ui::EntryList& list = m_window->entryList();
+    const int row = list.SelectedRow();
+    if (row >= 0)
+        PutClipboardText(list.RowText(row));
+}
+
+void Program::ShowEntryMenu()
+{
+    m_window->PopUpMenu(ui::MainWindow::Menu::Entry);
 }
 
 }  // namespace library

@@ -1,46 +1,60 @@
-#include "library/folders.h"
+// The folder actions of Program: the folder tabs and the rename window.
+#include "library/startup.h"
 
-#include "library/unwritten.h"
+#include "storage/entries.h"
+#include "ui/entrylist.h"
 #include "ui/foldertabs.h"
 #include "ui/mainwindow.h"
 #include "ui/renamewindow.h"
 
 namespace library {
 
-void ShowFolderMenu(ui::MainWindow& window)
+void Program::LoadFolder()
 {
-    window.PopUpMenu(ui::MainWindow::Menu::Folder);
+    ui::EntryList& list = m_window->entryList();
+    // The list may hold the rows of a folder whose save failed: a last
+    // chance for them before they go.
+    m_writes.WritePendingFolder();
+    list.ClearRows();
+    const int folder = m_window->folderTabs().CurrentTab();
+    storage::FolderFile file = storage::ReadEntryFile(folder);
+    m_writes.FolderShown(folder, file);
+    list.AppendRows(std::move(file.bytes), std::move(file.entries));
 }
 
-void AddFolder(ui::MainWindow& window)
+void Program::ShowFolderMenu()
 {
-    ui::FolderTabs& tabs = window.folderTabs();
-    tabs.AppendTab({});
+    m_window->PopUpMenu(ui::MainWindow::Menu::Folder);
+}
+
+void Program::AddFolder()
+{
+    m_window->folderTabs().AppendTab({});
     // The count includes the new folder. It gets no name key and no entry
     // file until it is renamed or given an entry.
-    SaveSettings(window, {{SettingKey::Kind::FolderCount}});
+    m_writes.SaveSettings({{SettingKey::Kind::FolderCount}});
 }
 
-void RenameFolder(ui::MainWindow& window)
+void Program::RenameFolder()
 {
     {
-        ui::RenameWindow renameWindow(&window);
+        ui::RenameWindow renameWindow(m_window.get());
         // Runs as the window is destroyed at the end of this block, while
         // its rename box still holds the typed text.
-        QObject::connect(&renameWindow, &ui::RenameWindow::willBeDestroyed, &window,
-                         [&window, &renameWindow] { ApplyRename(window, renameWindow); });
+        connect(&renameWindow, &ui::RenameWindow::willBeDestroyed, this,
+                [this, &renameWindow] { ApplyRename(renameWindow); });
         // Modal: until the window has closed the main window takes no input,
         // so the current tab cannot change meanwhile.
         renameWindow.exec();
     }
     // The window is gone and ApplyRename has put its text on the current
     // tab; only now is the name written.
-    SaveSettings(window, {{SettingKey::Kind::FolderName, window.folderTabs().CurrentTab()}});
+    m_writes.SaveSettings({{SettingKey::Kind::FolderName, m_window->folderTabs().CurrentTab()}});
 }
 
-void ApplyRename(ui::MainWindow& window, const ui::RenameWindow& renameWindow)
+void Program::ApplyRename(const ui::RenameWindow& renameWindow)
 {
-    ui::FolderTabs& tabs = window.folderTabs();
+    ui::FolderTabs& tabs = m_window->folderTabs();
     tabs.SetTabName(tabs.CurrentTab(), renameWindow.Text());
 }
 

@@ -1,24 +1,27 @@
-#include "library/layout.h"
+// The window's size in Program: the layout of the controls, and the size
+// stored for the next start.
+#include "library/startup.h"
 
-#include "library/unwritten.h"
 #include "ui/layout.h"
 #include "ui/mainwindow.h"
+#include "ui/outerframe.h"
 
 namespace library {
 
 // Lays the six controls out for the window's outer size. Only the controls
 // are written, never the window, so this raises no event of its own.
-void ApplyLayout(ui::MainWindow& window)
+void Program::ApplyLayout()
 {
-    ui::LayOutControls(window, window.Width(), window.Height());
+    const ui::OuterFrame& frame = m_window->frame();
+    m_window->PlaceControls(ui::ProportionalLayout(frame.OuterWidth(), frame.OuterHeight()));
 }
 
 // Stores the outer size now in effect, width first, whether or not it
 // changed. A window drag runs this at every step; the settings file is
 // rewritten only when its bytes change.
-void SaveWindowSize(ui::MainWindow& window)
+void Program::SaveWindowSize()
 {
-    SaveSettings(window, {{SettingKey::Kind::WindowWidth}, {SettingKey::Kind::WindowHeight}});
+    m_writes.SaveSettings({{SettingKey::Kind::WindowWidth}, {SettingKey::Kind::WindowHeight}});
 }
 
 }  // namespace library

@@ -1,19 +1,14 @@
 #include "library/startup.h"
 
-#include <QApplication>
 #include <QPushButton>
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
-#include "library/clipboardholder.h"
-#include "library/endsignals.h"
-#include "library/entries.h"
-#include "library/folders.h"
-#include "library/layout.h"
 #include "library/promotion.h"
 #include "library/singleinstance.h"
-#include "library/unwritten.h"
 #include "storage/entries.h"
 #include "storage/files.h"
 #include "storage/paths.h"
@@ -21,6 +16,7 @@
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
 #include "ui/mainwindow.h"
+#include "ui/outerframe.h"
 #include "ui/promotionlabel.h"
 
 namespace library {
@@ -59,15 +55,37 @@ std::int32_t FoldersToRestore(std::int32_t count)
 Program::Program(std::unique_ptr<SingleInstance> instance)
     : m_instance(std::move(instance))
     , m_window(std::make_unique<ui::MainWindow>())
+    , m_writes(*m_window)
 {
+    // The handler of every event of the window and its controls.
+    ui::MainWindow& window = *m_window;
+    ui::FolderTabs& tabs = window.folderTabs();
+    ui::EntryList& list = window.entryList();
+    connect(&window, &ui::MainWindow::created, this, &Program::RestoreOnStart);
+    connect(&window, &ui::MainWindow::positionChanged, this, &Program::SaveWindowSize);
+    connect(&window, &ui::MainWindow::sizeChanged, this, &Program::ApplyLayout);
+    connect(&tabs, &ui::FolderTabs::tabChanged, this, &Program::LoadFolder);
+    connect(&tabs, &ui::FolderTabs::rightPressed, this, &Program::ShowFolderMenu);
+    connect(&window, &ui::MainWindow::addFolderChosen, this, &Program::AddFolder);
+    connect(&window, &ui::MainWindow::renameFolderChosen, this, &Program::RenameFolder);
+    connect(&list, &ui::EntryList::rightPressed, this, &Program::ShowEntryMenu);
+    connect(&list, &ui::EntryList::entryClicked, this, &Program::PickEntry);
+    connect(&list, &ui::EntryList::copyRequested, this, &Program::CopyEntry);
+    connect(&window.addButton(), &QPushButton::clicked, this, &Program::AddEntry);
+    connect(&window.modifyButton(), &QPushButton::clicked, this, &Program::ModifyEntry);
+    connect(&window, &ui::MainWindow::deleteEntryChosen, this, &Program::DeleteEntry);
+    connect(&window, &ui::MainWindow::moveEntryUpChosen, this, &Program::MoveEntryUp);
+    connect(&window.promotionLabel(), &ui::PromotionLabel::leftPressed, this, &OpenPromotion);
+    connect(m_instance.get(), &SingleInstance::activationRequested, &window, &ui::MainWindow::BringToFront);
 }
 
 Program::~Program()
 {
-    // A write that failed may go through now that the run is over.
-    WriteEverythingDue(*m_window);
+    // A write that failed may go through now that the run is over; the
+    // controls hold what it writes, so the window goes only afterwards.
+    m_writes.WriteAllPending();
     m_window.reset();
-    ReleasePaths();
+    storage::ReleasePaths();
 }
 
 std::unique_ptr<Program> Program::Create(int* exitCode)
@@ -85,13 +103,7 @@ std::unique_ptr<Program> Program::Create(int* exitCode)
     }
     // Only the copy that holds the directory may clear up after a crash.
     storage::RecoverFromInterruptedWrites(dataDirectory);
-
-    std::unique_ptr<Program> program(new Program(std::move(instance)));
-    ui::MainWindow& window = *program->m_window;
-    ConnectHandlers(window);
-    QObject::connect(program->m_instance.get(), &SingleInstance::activationRequested, &window,
-                     [&window](const QString& token) { window.BringToFront(token); });
-    return program;
+    return std::unique_ptr<Program>(new Program(std::move(instance)));
 }
 
 void Program::Start()
@@ -99,63 +111,12 @@ void Program::Start()
     m_window->Start();
 }
 
-int RunProgram(int argc, char** argv)
-{
-    if (const std::optional<int> holderExit = RunAsClipboardHolder())
-        return *holderExit;
-    ApplicationArguments arguments(argc, argv);
-    QApplication app(arguments.Count(), arguments.Values());
-    QApplication::setApplicationName(QStringLiteral("tovrimo"));
-    // Ties the window to its desktop entry (icon and name in docks and
-    // task switchers).
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.tovrimo.Tovrimo"));
-    int exitCode = 0;
-    std::unique_ptr<Program> program = Program::Create(&exitCode);
-    if (!program)
-        return exitCode;
-    const EndSignals endSignals(program->Window());
-    program->Start();
-    app.exec();
-    // The window is gone; what it put on the clipboard stays.
-    KeepClipboardAfterExit();
-    return 0;
-}
-
-void ConnectHandlers(ui::MainWindow& window)
-{
-    ui::FolderTabs& tabs = window.folderTabs();
-    ui::EntryList& list = window.entryList();
-    QObject::connect(&window, &ui::MainWindow::created, &window, [&window] { RestoreOnStart(window); });
-    QObject::connect(&window, &ui::MainWindow::positionChanged, &window,
-                     [&window] { SaveWindowSize(window); });
-    QObject::connect(&window, &ui::MainWindow::sizeChanged, &window, [&window] { ApplyLayout(window); });
-    QObject::connect(&tabs, &ui::FolderTabs::tabChanged, &window, [&window] { LoadFolder(window); });
-    QObject::connect(&tabs, &ui::FolderTabs::rightPressed, &window,
-                     [&window] { ShowFolderMenu(window); });
-    QObject::connect(&window, &ui::MainWindow::addFolderChosen, &window, [&window] { AddFolder(window); });
-    QObject::connect(&window, &ui::MainWindow::renameFolderChosen, &window,
-                     [&window] { RenameFolder(window); });
-    QObject::connect(&list, &ui::EntryList::rightPressed, &window,
-                     [&window] { ShowEntryMenu(window); });
-    QObject::connect(&list, &ui::EntryList::entryClicked, &window, [&window] { PickEntry(window); });
-    QObject::connect(&list, &ui::EntryList::copyRequested, &window, [&window] { CopyEntry(window); });
-    QObject::connect(&window.addButton(), &QPushButton::clicked, &window, [&window] { AddEntry(window); });
-    QObject::connect(&window.modifyButton(), &QPushButton::clicked, &window,
-                     [&window] { ModifyEntry(window); });
-    QObject::connect(&window, &ui::MainWindow::deleteEntryChosen, &window,
-                     [&window] { DeleteEntry(window); });
-    QObject::connect(&window, &ui::MainWindow::moveEntryUpChosen, &window,
-                     [&window] { MoveEntryUp(window); });
-    QObject::connect(&window.promotionLabel(), &ui::PromotionLabel::leftPressed, &window,
-                     [] { OpenPromotion(); });
-}
-
-void RestoreOnStart(ui::MainWindow& window)
+void Program::RestoreOnStart()
 {
     storage::InitPaths();
-    ui::FolderTabs& tabs = window.folderTabs();
+    ui::FolderTabs& tabs = m_window->folderTabs();
     tabs.SetTabName(0, storage::ReadSetting(storage::FolderNameKey(0)));
-    LoadFolder(window);
+    LoadFolder();
 
     const std::int32_t count = FoldersToRestore(storage::ReadSettingNumber(storage::kFolderCountKey));
     // The names of folders 1 to count - 1, from one reading of the file.
@@ -166,35 +127,18 @@ void RestoreOnStart(ui::MainWindow& window)
     for (const std::string& name : storage::ReadSettings(keys))
         tabs.AppendTab(name);
 
-    RestoreWindowSize(window);
+    RestoreWindowSize();
 }
 
-void RestoreWindowSize(ui::MainWindow& window)
+void Program::RestoreWindowSize()
 {
-    window.SetWidth(storage::ReadSettingNumber(storage::kWindowWidthKey));
-    window.SetHeight(storage::ReadSettingNumber(storage::kWindowHeightKey));
-    if (window.Width() < kUsableWidth) {
-        window.SetWidth(kFallbackWidth);
-        window.SetHeight(kFallbackHeight);
+    ui::OuterFrame& frame = m_window->frame();
+    frame.SetOuterWidth(storage::ReadSettingNumber(storage::kWindowWidthKey));
+    frame.SetOuterHeight(storage::ReadSettingNumber(storage::kWindowHeightKey));
+    if (frame.OuterWidth() < kUsableWidth) {
+        frame.SetOuterWidth(kFallbackWidth);
+        frame.SetOuterHeight(kFallbackHeight);
     }
-}
-
-void LoadFolder(ui::MainWindow& window)
-{
-    ui::EntryList& list = window.entryList();
-    // The list may hold the rows of a folder whose save failed: a last
-    // chance for them before they go.
-    WriteDueFolder(window);
-    list.ClearRows();
-    const int folder = window.folderTabs().CurrentTab();
-    storage::FolderFile file = storage::ReadEntryFile(folder);
-    NoteFolderShown(window, folder, file.unreadable);
-    list.AppendRows(std::move(file.bytes), std::move(file.entries));
-}
-
-void ReleasePaths()
-{
-    storage::ReleasePaths();
 }
 
 }  // namespace library

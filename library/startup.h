@@ -1,19 +1,30 @@
 #pragma once
 
+#include <QObject>
+
 #include <array>
 #include <memory>
 
+#include "library/pendingwrites.h"
+
 namespace ui {
 class MainWindow;
+class RenameWindow;
 }
 
 namespace library {
 
 class SingleInstance;
 
-// One run of the program: its claim on the data directory and its main
-// window, with every handler connected.
-class Program final
+// One run of the program: its claim on the data directory, its main window
+// and the writes pending for it, with the handler of every event of the
+// window and its controls connected. Each handler is one user action: it
+// reads what it needs from the controls when it runs (the selected row, the
+// content box's text, the current tab) and writes what it changed before it
+// returns. They are defined beside the others of their subject: start-up
+// here, the window's size in layout.cpp, folders in folders.cpp, entries in
+// entries.cpp.
+class Program final : public QObject
 {
 public:
     // Claims the data directory and builds the main window, hidden. Null
@@ -21,8 +32,9 @@ public:
     // has been asked to come to the front, and *exitCode (when given) is 0
     // when it could be reached, 1 when it could not.
     static std::unique_ptr<Program> Create(int* exitCode = nullptr);
-    // Writes what a failed write left due, then runs ReleasePaths.
-    ~Program();
+    // Writes what a failed write left pending, then forgets the settings
+    // path and the data path.
+    ~Program() override;
 
     // Raises the created event, which restores the folders, the current
     // folder's entries and the window size, and shows the window.
@@ -31,10 +43,80 @@ public:
     ui::MainWindow& Window() { return *m_window; }
 
 private:
-    Program(std::unique_ptr<SingleInstance> instance);
+    explicit Program(std::unique_ptr<SingleInstance> instance);
+
+    // Start-up (startup.cpp).
+
+    // The created event: computes the paths, restores the folder tabs, lists
+    // the first folder's entries, and gives the window its stored size.
+    void RestoreOnStart();
+    // Applies the stored window size; a stored width that reads back below
+    // 500 gives 700 x 400.
+    void RestoreWindowSize();
+
+    // The window's size (layout.cpp).
+
+    // The size-changed event: lays the controls out for the window's size.
+    void ApplyLayout();
+    // The position-changed event: stores the window's size.
+    void SaveWindowSize();
+
+    // Folders (folders.cpp).
+
+    // The tab-changed event, and once at start-up: fills the entry list from
+    // the current folder's entry file. When the save of the folder the list
+    // showed until now had failed, its rows are written once more first:
+    // the fault may be gone.
+    void LoadFolder();
+    // The right-press event of the folder tabs: pops the folder menu up. The
+    // press then goes on to the tabs, which do nothing with it.
+    void ShowFolderMenu();
+    // "增加子夹": appends a folder without a name at the right end and writes
+    // the new folder count. The current folder and its entries stay as they
+    // are.
+    void AddFolder();
+    // "重命名子夹": opens the rename window and waits until it is gone; by
+    // then ApplyRename has put its text on the current tab. Then writes the
+    // current folder's name key. Always the current folder, whichever
+    // header was pressed.
+    void RenameFolder();
+    // The rename window's will-be-destroyed event: its text, unchanged,
+    // becomes the current tab's title.
+    void ApplyRename(const ui::RenameWindow& renameWindow);
+
+    // Entries (entries.cpp). Those that change the list write the folder's
+    // entry file before they return.
+
+    // The Add button: appends the content box's text as a new last row,
+    // empties the box and saves. The selection stays where it was.
+    void AddEntry();
+    // The Modify button: replaces the selected row's text with the content
+    // box's, empties the box and saves. With no row selected it does nothing
+    // at all: the typed text stays in the box.
+    void ModifyEntry();
+    // The entry menu's "删除表项": removes the selected row and saves; no row
+    // is selected afterwards. The content box keeps its text.
+    void DeleteEntry();
+    // The entry menu's "向上移": swaps the selected row with the row above
+    // and saves, also when nothing moved (row 0 or no row selected). The
+    // selection stays on the same row index.
+    void MoveEntryUp();
+    // A click in the entry list: shows the selected row in the content box
+    // and puts it on the clipboard. Below the last row, where no row is
+    // selected, the box and the clipboard become empty. Writes nothing.
+    void PickEntry();
+    // The copy key in the entry list: puts the selected entry on the
+    // clipboard exactly as a click does, without touching the content box.
+    // Nothing without a selected row.
+    void CopyEntry();
+    // The right-press event of the entry list: pops the entry menu up. The
+    // press then goes on to the list, which selects the row under the
+    // pointer before the chosen command runs.
+    void ShowEntryMenu();
 
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<ui::MainWindow> m_window;
+    PendingWrites m_writes;
 };
 
 // What the application object is built with: the program's name alone.
@@ -59,29 +141,5 @@ private:
     int m_count;
     std::array<char*, 2> m_values;
 };
-
-// The program entry: runs until the main window has closed, and gives 0.
-// Its arguments are ignored. When another copy runs, asks it to come to the
-// front and gives 0, or 1 when it cannot be reached.
-int RunProgram(int argc, char** argv);
-
-// Connects the handler of every event of the main window and its controls.
-void ConnectHandlers(ui::MainWindow& window);
-
-// The created event: computes the paths, restores the folder tabs, lists
-// the first folder's entries, and gives the window its stored size.
-void RestoreOnStart(ui::MainWindow& window);
-
-// Applies the stored window size; a stored width that reads back below 500
-// gives 700 x 400.
-void RestoreWindowSize(ui::MainWindow& window);
-
-// Fills the entry list from the current folder's entry file. When the save
-// of the folder the list showed until now had failed, its rows are written
-// once more first: the fault may be gone.
-void LoadFolder(ui::MainWindow& window);
-
-// Forgets the settings path and the data path, at the end of the program.
-void ReleasePaths();
 
 }  // namespace library

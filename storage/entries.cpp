@@ -92,39 +92,18 @@ std::vector<std::string_view> SplitEntryViews(std::string_view text)
     return entries;
 }
 
-std::vector<std::string> SplitEntries(std::string_view text)
-{
-    const std::vector<std::string_view> views = SplitEntryViews(text);
-    return std::vector<std::string>(views.begin(), views.end());
-}
-
-namespace {
-
-template <typename Text>
-std::string Join(std::span<const Text> entries)
+std::string JoinEntries(std::span<const std::string_view> entries)
 {
     std::size_t total = 0;
-    for (const Text& entry : entries)
+    for (const std::string_view entry : entries)
         total += entry.size() + kEntrySeparator.size();
     std::string content;
     content.reserve(total);
-    for (const Text& entry : entries) {
+    for (const std::string_view entry : entries) {
         content.append(entry);
         content.append(kEntrySeparator);
     }
     return content;
-}
-
-}  // namespace
-
-std::string JoinEntries(std::span<const std::string_view> entries)
-{
-    return Join(entries);
-}
-
-std::string JoinEntries(std::span<const std::string> entries)
-{
-    return Join(entries);
 }
 
 std::string EntryFilePath(std::int32_t folderIndex)
@@ -187,10 +166,7 @@ FolderFile ReadFolderFile(const std::string& path)
     return file;
 }
 
-namespace {
-
-template <typename Text>
-bool WriteEntries(std::int32_t folderIndex, std::span<const Text> entries, FileStamp* stamp = nullptr)
+bool WriteEntryFile(std::int32_t folderIndex, std::span<const std::string_view> entries, FileStamp* stamp)
 {
     if (stamp)
         *stamp = FileStamp{};
@@ -211,18 +187,6 @@ bool WriteEntries(std::int32_t folderIndex, std::span<const Text> entries, FileS
         return false;
     }
     return ReplaceFile(path, content, stamp);
-}
-
-}  // namespace
-
-bool WriteEntryFile(std::int32_t folderIndex, std::span<const std::string_view> entries, FileStamp* stamp)
-{
-    return WriteEntries(folderIndex, entries, stamp);
-}
-
-bool WriteEntryFile(std::int32_t folderIndex, std::span<const std::string> entries)
-{
-    return WriteEntries(folderIndex, entries);
 }
 
 }  // namespace storage

@@ -34,12 +34,9 @@ struct FolderFile
 // ends with the separator gives no empty entry after it. The text is cut at
 // its first zero byte.
 std::vector<std::string_view> SplitEntryViews(std::string_view text);
-// The same, each entry copied.
-std::vector<std::string> SplitEntries(std::string_view text);
 
 // Every entry followed by the separator, in one piece.
 std::string JoinEntries(std::span<const std::string_view> entries);
-std::string JoinEntries(std::span<const std::string> entries);
 
 // The entry file of a folder: data path + number + ".txt".
 std::string EntryFilePath(std::int32_t folderIndex);
@@ -58,6 +55,5 @@ FolderFile ReadFolderFile(const std::string& path);
 // is then whole. stamp, when given, gets the stamp of the file written.
 bool WriteEntryFile(std::int32_t folderIndex, std::span<const std::string_view> entries,
                     FileStamp* stamp = nullptr);
-bool WriteEntryFile(std::int32_t folderIndex, std::span<const std::string> entries);
 
 }  // namespace storage

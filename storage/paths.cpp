@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "storage/codepage.h"
 #include "storage/files.h"
 
 namespace storage {
@@ -61,18 +60,6 @@ int MakeDirectories(const std::string& path)
 }
 
 }  // namespace
-
-std::string CutAtLastBackslash(std::string_view path)
-{
-    // Step one code-page-936 character at a time: a lead byte begins a
-    // two-byte character whose second byte may well be 0x5C.
-    std::size_t last = std::string_view::npos;
-    for (std::size_t i = 0; i < path.size(); i += CharacterLength(path, i)) {
-        if (path[i] == '\\')
-            last = i;
-    }
-    return last == std::string_view::npos ? std::string() : std::string(path.substr(0, last));
-}
 
 std::string ProgramDirectory()
 {

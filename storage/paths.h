@@ -1,14 +1,8 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace storage {
-
-// A Windows path cut before its last backslash, found character by
-// character in code page 936 so that a 0x5C trail byte is never taken for
-// one. No backslash gives the empty text.
-std::string CutAtLastBackslash(std::string_view path);
 
 // The folder of the running executable, without a trailing '/'.
 std::string ProgramDirectory();

@@ -3,7 +3,7 @@
 #include <QTextDocument>
 
 #include "ui/codec.h"
-#include "ui/fonts.h"
+#include "ui/look.h"
 
 namespace ui {
 

@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
 
-#include "ui/fonts.h"
+#include "ui/look.h"
 
 namespace ui {
 
@@ -110,7 +110,7 @@ void EntryList::ForgetCurrentUnlessSelected()
 
 int EntryList::RowCount() const
 {
-    return m_model.RowCount();
+    return m_model.rowCount();
 }
 
 int EntryList::AppendRow()
@@ -123,11 +123,6 @@ void EntryList::AppendRows(std::shared_ptr<const void> block, std::vector<std::s
     m_model.AppendRows(std::move(block), std::move(rows));
 }
 
-void EntryList::AppendRows(const std::vector<std::string>& rows)
-{
-    m_model.AppendRows(rows);
-}
-
 std::string_view EntryList::RowText(int row) const
 {
     return m_model.RowText(row);
@@ -136,6 +131,11 @@ std::string_view EntryList::RowText(int row) const
 void EntryList::SetRowText(int row, std::string_view text)
 {
     m_model.SetRowText(row, text);
+}
+
+void EntryList::SwapRows(int first, int second)
+{
+    m_model.SwapRows(first, second);
 }
 
 void EntryList::DeleteRow(int row)

@@ -3,7 +3,6 @@
 #include <QTableView>
 
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,15 +27,15 @@ public:
     // selection and the scroll position stay as they were.
     int AppendRow();
     // Appends many rows at once, as one change of the list: views into
-    // bytes that block keeps alive (a folder file as read), or rows that
-    // bring their own bytes.
+    // bytes that block keeps alive (a folder file as read).
     void AppendRows(std::shared_ptr<const void> block, std::vector<std::string_view> rows);
-    void AppendRows(const std::vector<std::string>& rows);
     // The row's bytes, valid until the row changes; empty for a row that
     // does not exist.
     std::string_view RowText(int row) const;
     // Replaces the row's bytes; nothing happens for a row that does not exist.
     void SetRowText(int row, std::string_view text);
+    // Swaps the two rows' bytes; nothing happens when either does not exist.
+    void SwapRows(int first, int second);
     // Removes the row; the rows below move up. Nothing for a row that does
     // not exist.
     void DeleteRow(int row);
@@ -45,8 +44,6 @@ public:
     const std::vector<std::string_view>& Rows() const;
     // The selected row, or -1.
     int SelectedRow() const;
-
-    EntryModel& Model() { return m_model; }
 
 signals:
     // A click with the left button, after the click has reached the

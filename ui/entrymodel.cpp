@@ -1,6 +1,7 @@
 #include "ui/entrymodel.h"
 
 #include <cstring>
+#include <utility>
 
 #include "ui/codec.h"
 
@@ -46,7 +47,7 @@ EntryModel::EntryModel(QObject* parent)
 
 int EntryModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : RowCount();
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
 
 int EntryModel::columnCount(const QModelIndex& parent) const
@@ -79,14 +80,9 @@ Qt::ItemFlags EntryModel::flags(const QModelIndex& index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-int EntryModel::RowCount() const
-{
-    return static_cast<int>(m_rows.size());
-}
-
 int EntryModel::AppendRow()
 {
-    const int row = RowCount();
+    const int row = rowCount();
     beginInsertRows({}, row, row);
     m_rows.emplace_back();
     endInsertRows();
@@ -97,7 +93,7 @@ void EntryModel::AppendRows(std::shared_ptr<const void> block, std::vector<std::
 {
     if (rows.empty())
         return;
-    const int first = RowCount();
+    const int first = rowCount();
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
     if (block)
         m_blocks.push_back(std::move(block));
@@ -106,15 +102,6 @@ void EntryModel::AppendRows(std::shared_ptr<const void> block, std::vector<std::
     else
         m_rows.insert(m_rows.end(), rows.begin(), rows.end());
     endInsertRows();
-}
-
-void EntryModel::AppendRows(const std::vector<std::string>& rows)
-{
-    std::vector<std::string_view> owned;
-    owned.reserve(rows.size());
-    for (const std::string& row : rows)
-        owned.push_back(Own(row));
-    AppendRows(nullptr, std::move(owned));
 }
 
 std::string_view EntryModel::RowText(int row) const
@@ -133,6 +120,18 @@ bool EntryModel::SetRowText(int row, std::string_view text)
     cell = copy;
     const QModelIndex changed = index(row, 0);
     emit dataChanged(changed, changed, {Qt::DisplayRole});
+    return true;
+}
+
+bool EntryModel::SwapRows(int first, int second)
+{
+    if (!IsRow(first) || !IsRow(second))
+        return false;
+    std::swap(m_rows[static_cast<std::size_t>(first)], m_rows[static_cast<std::size_t>(second)]);
+    for (const int row : {first, second}) {
+        const QModelIndex changed = index(row, 0);
+        emit dataChanged(changed, changed, {Qt::DisplayRole});
+    }
     return true;
 }
 

@@ -3,7 +3,6 @@
 #include <QAbstractTableModel>
 
 #include <memory>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -30,20 +29,21 @@ public:
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    int RowCount() const;
     // Adds a row with empty text after the last one and gives its index.
     int AppendRow();
     // Adds the rows after the last one in one step. The rows are views into
     // bytes that block keeps alive; the model holds on to it until it is
     // cleared.
     void AppendRows(std::shared_ptr<const void> block, std::vector<std::string_view> rows);
-    // The same for rows that bring their own bytes.
-    void AppendRows(const std::vector<std::string>& rows);
     // The row's bytes, valid until the row changes; empty for a row that
     // does not exist.
     std::string_view RowText(int row) const;
     // False, changing nothing, for a row that does not exist.
     bool SetRowText(int row, std::string_view text);
+    // Swaps the bytes of two rows without copying them: each keeps the bytes
+    // it had, its own or a view into a folder's block. False, changing
+    // nothing, when either row does not exist.
+    bool SwapRows(int first, int second);
     bool DeleteRow(int row);
     void ClearRows();
     // Every row in order, without a copy.

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "ui/codec.h"
-#include "ui/fonts.h"
+#include "ui/look.h"
 
 namespace ui {
 

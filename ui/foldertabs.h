@@ -34,8 +34,6 @@ public:
     bool SetTabName(int index, std::string title);
     int CurrentTab() const;
 
-    // The index of the first header shown at the left end of the row.
-    int FirstShownTab() const { return m_firstShown; }
     // The header's rectangle in this widget; empty for a tab that does not
     // exist or is scrolled out of the row.
     QRect HeaderRect(int index) const;

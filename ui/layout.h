@@ -7,8 +7,6 @@
 
 namespace ui {
 
-class MainWindow;
-
 // The six controls of the main window, in their design order.
 enum class Control
 {
@@ -35,15 +33,11 @@ struct ControlGeometry
 ControlGeometry DesignGeometry();
 
 // The controls laid out in proportion to a main window whose outer frame is
-// width x height, starting from the design geometry. The fifteen writes of
-// the layout are made in a fixed order, each clamped as a control clamps it
-// (sizes to 0 ... kMaxExtent, lefts and tops to -kMaxExtent ... kMaxExtent),
-// and later ones use the values earlier ones left. Every formula runs in
-// double precision and is truncated toward zero.
+// width x height, starting from the design geometry. The fifteen values of
+// the layout are computed in a fixed order, each clamped as a control
+// clamps it (sizes to 0 ... kMaxExtent, lefts and tops to -kMaxExtent ...
+// kMaxExtent), and later ones use the values earlier ones left. Every
+// formula runs in double precision and is truncated toward zero.
 ControlGeometry ProportionalLayout(int width, int height);
-
-// Makes the same fifteen writes to the window's controls, in the same
-// order, each step reading the controls as they applied the earlier ones.
-void LayOutControls(MainWindow& window, int width, int height);
 
 }  // namespace ui

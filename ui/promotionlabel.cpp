@@ -2,7 +2,7 @@
 
 #include <QMouseEvent>
 
-#include "ui/fonts.h"
+#include "ui/look.h"
 
 namespace ui {
 

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "ui/codec.h"
-#include "ui/fonts.h"
+#include "ui/look.h"
 #include "ui/framerequest.h"
 
 namespace ui {
@@ -74,13 +74,8 @@ RenameWindow::RenameWindow(QWidget* owner)
     m_renameBox->setFont(RenameBoxFont());
     m_renameBox->setMaxLength(std::numeric_limits<int>::max());  // no limit of its own
     m_renameBox->setValidator(new OneLineValidator(m_renameBox));
-    QPalette colours = m_renameBox->palette();
-    colours.setColor(QPalette::Text, kRenameTextColour);
-    colours.setColor(QPalette::Base, Qt::white);
     // The selection shows only while the box has the focus.
-    colours.setColor(QPalette::Inactive, QPalette::Highlight, Qt::white);
-    colours.setColor(QPalette::Inactive, QPalette::HighlightedText, kRenameTextColour);
-    m_renameBox->setPalette(colours);
+    m_renameBox->setPalette(TextOnWhite(m_renameBox->palette(), kRenameTextColour));
     // The window hands the focus to the box, so typing starts at once.
     m_renameBox->setFocus();
 

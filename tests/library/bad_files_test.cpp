@@ -8,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -18,13 +16,13 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "storage/entries.h"
 #include "storage/ini.h"
 #include "storage/settings.h"
+#include "support/bad_files.h"
 #include "support/datadir.h"
 #include "support/program_run.h"
 #include "support/sanitizer_allowance.h"
@@ -42,9 +40,9 @@ using testing_support::kMemoryExtra;
 using testing_support::kMemoryFactor;
 using testing_support::kTimeFactor;
 
-const std::string S(storage::kEntrySeparator);
-const std::string kHeader = "[" + kSection + "]\r\n";
 const std::string kName0 = storage::FolderNameKey(0);
+
+namespace bad_files = testing_support::bad_files;
 
 struct BadFile
 {
@@ -159,44 +157,16 @@ void WriteSettings(const DataDir& data, const std::string& bytes)
 
 TEST_F(BadFiles, SettingsFiles)
 {
-    const std::string mb(1 << 20, 'x');
     const BadFile cases[] = {
         {"settings: empty file", [](const DataDir& d) { WriteSettings(d, ""); }, 10, 20, {}},
-        // Zero bytes end a value; a megabyte of them is a line like any other.
-        {"settings: zero bytes",
-         [](const DataDir& d) {
-             WriteSettings(d, kHeader + kCount + std::string("=3\0 9\r\n", 7) + std::string(1 << 20, '\0') + "\r\n" +
-                                  kName0 + "=\xC4\xDA\r\n");
-         },
+        {"settings: zero bytes", [](const DataDir& d) { WriteSettings(d, bad_files::SettingsWithZeroBytes()); },
          10, 30, {}},
-        // Lone lead bytes and bytes no character uses, mixed with the marks
-        // that make lines, sections and keys.
-        {"settings: invalid GBK",
-         [](const DataDir& d) {
-             std::mt19937 random(8);
-             std::string junk;
-             const char marks[] = {'\r', '\n', '[', ']', '=', ';', ' '};
-             for (int i = 0; i < (256 << 10); ++i)
-                 junk += random() % 4 ? static_cast<char>(0x80 + random() % 0x80) : marks[random() % sizeof marks];
-             WriteSettings(d, junk + "\r\n" + kHeader + kCount + "=\xA3\xB2\xFF\r\n" + kName0 + "=\x80\xFF\xC4\r\n" + junk);
-         },
+        {"settings: invalid GBK", [](const DataDir& d) { WriteSettings(d, bad_files::SettingsOfInvalidGbk()); },
          10, 30, {}},
-        // A section name, a folder name and a line without '=' of a
-        // megabyte each.
         {"settings: lines of 1 MB",
-         [mb](const DataDir& d) {
-             WriteSettings(d, "[" + mb + "]\r\nk=v\r\n" + kHeader + kName0 + "=" + mb + "\r\n" + mb + "\r\n" + kCount +
-                                  "=4\r\n" + storage::FolderNameKey(3) + "=" + mb + "\r\n");
-         },
-         10, 50, {}},
+         [](const DataDir& d) { WriteSettings(d, bad_files::SettingsWithLinesOfAMegabyte()); }, 10, 50, {}},
         {"settings: 100,000 sections",
-         [](const DataDir& d) {
-             std::string file;
-             for (int i = 0; i < 100000; ++i)
-                 file += "[s" + std::to_string(i) + "]\r\nk=v\r\n";
-             WriteSettings(d, file + kHeader + kCount + "=5\r\n");
-         },
-         10, 50, {}},
+         [](const DataDir& d) { WriteSettings(d, bad_files::SettingsAfterManySections()); }, 10, 50, {}},
         // A window far beyond the screen would be drawn as gigabytes of
         // pixels; it is held to the screen.
         {"settings: a window of 40000 x 40000",
@@ -218,18 +188,11 @@ TEST_F(BadFiles, EntryFiles)
 {
     const BadFile cases[] = {
         {"entries: empty file", [](const DataDir& d) { d.Write("0.txt", ""); }, 10, 20, {}},
-        // As a crash on some file systems leaves a file; sparse, so that it
-        // costs no disk.
         {"entries: 100 MB of zero bytes",
-         [](const DataDir& d) {
-             const int fd = ::open((d.Path() + "0.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-             ASSERT_EQ(::ftruncate(fd, 100 << 20), 0);
-             ::close(fd);
-         },
-         10, 150, {}},
-        // A lead byte at the very end has no second byte to pair with.
+         [](const DataDir& d) { ASSERT_TRUE(bad_files::WriteSparseZeros(d.Path() + "0.txt", 100 << 20)); }, 10,
+         150, {}},
         {"entries: a lone lead byte at the end",
-         [](const DataDir& d) { d.Write("0.txt", "A" + S + "B\xC4"); }, 10, 20, {}},
+         [](const DataDir& d) { d.Write("0.txt", bad_files::kEntriesEndingInALoneLeadByte); }, 10, 20, {}},
     };
     for (const BadFile& c : cases)
         Check(c);
@@ -249,20 +212,7 @@ TEST_F(BadFiles, AGigabyteSettingsFile)
 #endif
     Check({"settings: 1 GB",
            [](const DataDir& d) {
-               std::FILE* out = std::fopen((d.Path() + "peizhi.ini").c_str(), "wb");
-               const std::string head = kHeader + kCount + "=3\r\n" + kName0 + "=" + kCommon + "\r\n";
-               ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), out), head.size());
-               std::string block;
-               for (int folder = 3; folder < 10'000'003; ++folder) {
-                   block += storage::FolderNameKey(folder) + "=" + std::string(80, 'n') + "\r\n";
-                   if (block.size() > (1 << 20) || folder == 10'000'002) {
-                       ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), out), block.size());
-                       block.clear();
-                   }
-               }
-               const std::string size = kWidth + "=100\r\n" + kHeight + "=100\r\n";
-               ASSERT_EQ(std::fwrite(size.data(), 1, size.size(), out), size.size());
-               ASSERT_EQ(std::fclose(out), 0);
+               ASSERT_TRUE(bad_files::WriteSettingsWithManyNames(d.Path() + "peizhi.ini", 10'000'000, "100", "100"));
            },
            90, 1400, {}, kAddressSpace});
     // The window size went in.
@@ -277,16 +227,8 @@ TEST_F(BadFiles, AGigabyteSettingsFile)
 TEST_F(BadFiles, FiveHundredMegabytesOfSeparators)
 {
     Check({"entries: 500 MB of separators",
-           [](const DataDir& d) {
-               std::string block;
-               for (int i = 0; i < 100'000; ++i)
-                   block += S;
-               std::FILE* out = std::fopen((d.Path() + "0.txt").c_str(), "wb");
-               for (int written = 0; written < 500; ++written)
-                   ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), out), block.size());
-               ASSERT_EQ(std::fclose(out), 0);
-           },
-           60, 1900, {}});
+           [](const DataDir& d) { ASSERT_TRUE(bad_files::WriteSeparators(d.Path() + "0.txt", 50'000'000)); }, 60,
+           1900, {}});
 }
 
 }  // namespace

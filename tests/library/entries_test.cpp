@@ -4,9 +4,6 @@
 // the clipboard and the bytes of the entry file.
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QInputMethodEvent>
-#include <QPushButton>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -14,18 +11,16 @@
 #include <sys/stat.h>
 
 #include <map>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "library/startup.h"
 #include "storage/settings.h"
 #include "support/datadir.h"
-#include "support/menus.h"
-#include "support/rows.h"
+#include "support/started.h"
 #include "support/texts.h"
+#include "support/user.h"
 #include "ui/contentbox.h"
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
@@ -35,11 +30,12 @@ namespace {
 
 using namespace testing_support::texts;
 
-using testing_support::AnswerNextMenu;
 using testing_support::DataDir;
 using testing_support::EntryFile;
-using testing_support::MenuSeen;
 using testing_support::SettingsFile;
+using testing_support::StartedProgram;
+using testing_support::User;
+using testing_support::kBelowRows;
 using Rows = std::vector<std::string>;
 
 // The folder every case starts from, unless it brings its own: a plain
@@ -66,9 +62,6 @@ const std::string kFileBefore = EntryFile({"not what the list shows"});
 
 const QString kDelete = QStringLiteral("删除表项");
 const QString kMoveUp = QStringLiteral("向上移");
-
-// Below the last row: no row there.
-constexpr int kBelowRows = -1;
 
 struct Step
 {
@@ -112,112 +105,43 @@ Step Key(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
 const Step kAdd{Step::Kind::Add, 0, {}};
 const Step kModify{Step::Kind::Modify, 0, {}};
 
-// The program running on a data directory of its own, with three folders:
-// folder 0 holding the given entries, folder 1 one other entry, folder 2
-// without an entry file.
-class Running
+// Three folders: folder 0 holding the given entries, folder 1 one other
+// entry, folder 2 without an entry file.
+void WriteThreeFolders(const DataDir& data, const Rows& entries)
 {
-public:
-    explicit Running(const Rows& entries)
-    {
-        data.Write("peizhi.ini", SettingsFile({{std::string(storage::kFolderCountKey), "3"},
-                                               {std::string(storage::kWindowWidthKey), "1043"},
-                                               {std::string(storage::kWindowHeightKey), "666"}}));
-        data.Write("0.txt", EntryFile(entries));
-        data.Write("1.txt", EntryFile({"other folder"}));
-        program = library::Program::Create();
-        program->Start();
+    data.Write("peizhi.ini", SettingsFile({{std::string(storage::kFolderCountKey), "3"},
+                                           {std::string(storage::kWindowWidthKey), "1043"},
+                                           {std::string(storage::kWindowHeightKey), "666"}}));
+    data.Write("0.txt", EntryFile(entries));
+    data.Write("1.txt", EntryFile({"other folder"}));
+}
+
+void Perform(User& user, const Step& step)
+{
+    switch (step.kind) {
+    case Step::Kind::Click:
+        user.ClickRow(step.row);
+        break;
+    case Step::Kind::Menu:
+        user.ChooseFromEntryMenu(step.row, step.text);
+        break;
+    case Step::Kind::Type:
+        user.Type(step.text);
+        break;
+    case Step::Kind::Append:
+        user.Append(step.text);
+        break;
+    case Step::Kind::Key:
+        user.PressKey(step.key, step.modifiers);
+        break;
+    case Step::Kind::Add:
+        user.ClickAdd();
+        break;
+    case Step::Kind::Modify:
+        user.ClickModify();
+        break;
     }
-
-    ui::MainWindow& Window() { return program->Window(); }
-    ui::EntryList& List() { return Window().entryList(); }
-    ui::ContentBox& Box() { return Window().contentBox(); }
-    std::string File() { return data.Files()["0.txt"]; }
-
-    void Run(const Step& step)
-    {
-        switch (step.kind) {
-        case Step::Kind::Click:
-            QTest::mouseClick(List().viewport(), Qt::LeftButton, {}, At(step.row));
-            break;
-        case Step::Kind::Menu:
-            ChooseFromMenu(step.row, step.text);
-            break;
-        case Step::Kind::Type:
-            TypeText(step.text);
-            break;
-        case Step::Kind::Append:
-            QTest::keyClick(&Box(), Qt::Key_End, Qt::ControlModifier);
-            QTest::keyClicks(&Box(), step.text);
-            break;
-        case Step::Kind::Key:
-            QTest::keyClick(&List(), step.key, step.modifiers);
-            break;
-        case Step::Kind::Add:
-            QTest::mouseClick(&Window().addButton(), Qt::LeftButton);
-            break;
-        case Step::Kind::Modify:
-            QTest::mouseClick(&Window().modifyButton(), Qt::LeftButton);
-            break;
-        }
-    }
-
-    // Another folder's header, then the first one's again: the list is
-    // read anew from the file.
-    void SwitchFolderAndBack()
-    {
-        ui::FolderTabs& tabs = Window().folderTabs();
-        QTest::mouseClick(&tabs, Qt::LeftButton, {}, tabs.HeaderRect(1).center());
-        ASSERT_EQ(tabs.CurrentTab(), 1);
-        QTest::mouseClick(&tabs, Qt::LeftButton, {}, tabs.HeaderRect(0).center());
-        ASSERT_EQ(tabs.CurrentTab(), 0);
-    }
-
-    DataDir data;
-    std::unique_ptr<library::Program> program;
-
-private:
-    QPoint At(int row)
-    {
-        if (row == kBelowRows)
-            return {40, List().viewport()->height() - 4};
-        return List().visualRect(List().model()->index(row, 0)).center();
-    }
-
-    void ChooseFromMenu(int row, const QString& item)
-    {
-        QSignalSpy chosen(&Window(), item == kDelete ? &ui::MainWindow::deleteEntryChosen
-                                                     : &ui::MainWindow::moveEntryUpChosen);
-        MenuSeen seen;
-        AnswerNextMenu(seen, item);
-        QTest::mousePress(List().viewport(), Qt::RightButton, {}, At(row));
-        QTest::mouseRelease(List().viewport(), Qt::RightButton, {}, At(row));
-        ASSERT_TRUE(seen.shown);
-        // The chosen item runs as an event of its own, after the press.
-        ASSERT_TRUE(chosen.count() == 1 || chosen.wait(2000));
-    }
-
-    // Typed as a user types: the line's characters committed by the input
-    // method, Enter between lines.
-    void TypeText(const QString& text)
-    {
-        QTest::keyClick(&Box(), Qt::Key_A, Qt::ControlModifier);
-        if (text.isEmpty()) {
-            QTest::keyClick(&Box(), Qt::Key_Backspace);
-            return;
-        }
-        const QStringList lines = text.split(QLatin1Char('\n'));
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (i > 0)
-                QTest::keyClick(&Box(), Qt::Key_Return);
-            if (lines[i].isEmpty())
-                continue;
-            QInputMethodEvent commit;
-            commit.setCommitString(lines[i]);
-            QCoreApplication::sendEvent(&Box(), &commit);
-        }
-    }
-};
+}
 
 struct OperationCase
 {
@@ -243,26 +167,33 @@ class EntryOperations : public ::testing::TestWithParam<OperationCase>
 TEST_P(EntryOperations, ListSelectionContentBoxClipboardAndFileFollow)
 {
     const OperationCase& c = GetParam();
-    Running app(c.start);
+    DataDir data;
+    WriteThreeFolders(data, c.start);
+    StartedProgram app;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.Window()));
-    ASSERT_EQ(testing_support::Strings(app.List().Rows()), c.start);
+    ASSERT_EQ(app.Rows(), c.start);
     QGuiApplication::clipboard()->setText(kClipboardBefore);
-    app.data.Write("0.txt", kFileBefore);
+    data.Write("0.txt", kFileBefore);
 
     for (const Step& step : c.steps) {
-        app.Run(step);
+        Perform(app.user, step);
         ASSERT_FALSE(HasFatalFailure());
     }
 
-    EXPECT_EQ(testing_support::Strings(app.List().Rows()), c.rows);
+    EXPECT_EQ(app.Rows(), c.rows);
     EXPECT_EQ(app.List().SelectedRow(), c.selected);
-    EXPECT_EQ(app.Box().Text(), c.box);
+    EXPECT_EQ(app.Window().contentBox().Text(), c.box);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), c.clipboard.value_or(kClipboardBefore));
-    EXPECT_EQ(app.File(), c.writes ? EntryFile(c.rows) : kFileBefore);
+    EXPECT_EQ(data.Files()["0.txt"], c.writes ? EntryFile(c.rows) : kFileBefore);
 
     if (c.writes) {
-        app.SwitchFolderAndBack();
-        EXPECT_EQ(testing_support::Strings(app.List().Rows()), c.rows) << "after loading the folder again";
+        // Another folder's header, then the first one's again: the list is
+        // read anew from the file.
+        app.user.PressHeader(1);
+        ASSERT_EQ(app.Tabs().CurrentTab(), 1);
+        app.user.PressHeader(0);
+        ASSERT_EQ(app.Tabs().CurrentTab(), 0);
+        EXPECT_EQ(app.Rows(), c.rows) << "after loading the folder again";
     }
 }
 
@@ -389,36 +320,39 @@ INSTANTIATE_TEST_SUITE_P(
 // change; the next save of the folder writes it out with the rest.
 TEST(SaveFolder, AFailedSaveIsWrittenByTheNextOne)
 {
-    Running app(kFolder);
+    DataDir data;
+    WriteThreeFolders(data, kFolder);
+    StartedProgram app;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.Window()));
-    const std::string path = app.data.Path() + "0.txt";
+    const std::string path = data.Path() + "0.txt";
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
 
-    app.Run(Type(QStringLiteral("kept")));
-    app.Run(kAdd);
-    EXPECT_EQ(testing_support::Strings(app.List().Rows()), With(kFolder, {"kept"}));
-    EXPECT_EQ(app.File(), EntryFile(kFolder));
+    app.user.Type(QStringLiteral("kept"));
+    app.user.ClickAdd();
+    EXPECT_EQ(app.Rows(), With(kFolder, {"kept"}));
+    EXPECT_EQ(data.Files()["0.txt"], EntryFile(kFolder));
 
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    app.Run(Type(QStringLiteral("next")));
-    app.Run(kAdd);
-    EXPECT_EQ(app.File(), EntryFile(With(kFolder, {"kept", "next"})));
+    app.user.Type(QStringLiteral("next"));
+    app.user.ClickAdd();
+    EXPECT_EQ(data.Files()["0.txt"], EntryFile(With(kFolder, {"kept", "next"})));
 }
 
 // The rows go to the current folder's file; a folder that had none gets
 // one, and the other folders' files stay as they were.
 TEST(SaveFolder, WritesTheCurrentFoldersFileOnly)
 {
-    Running app(kFolder);
+    DataDir data;
+    WriteThreeFolders(data, kFolder);
+    StartedProgram app;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.Window()));
-    ui::FolderTabs& tabs = app.Window().folderTabs();
-    QTest::mouseClick(&tabs, Qt::LeftButton, {}, tabs.HeaderRect(2).center());
-    ASSERT_EQ(tabs.CurrentTab(), 2);
+    app.user.PressHeader(2);
+    ASSERT_EQ(app.Tabs().CurrentTab(), 2);
     ASSERT_EQ(app.List().RowCount(), 0);
 
-    app.Run(Type(QStringLiteral("in the third")));
-    app.Run(kAdd);
-    std::map<std::string, std::string> files = app.data.Files();
+    app.user.Type(QStringLiteral("in the third"));
+    app.user.ClickAdd();
+    std::map<std::string, std::string> files = data.Files();
     EXPECT_EQ(files["2.txt"], EntryFile({"in the third"}));
     EXPECT_EQ(files["0.txt"], EntryFile(kFolder));
     EXPECT_EQ(files["1.txt"], EntryFile({"other folder"}));

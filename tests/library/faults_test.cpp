@@ -6,9 +6,6 @@
 // error. Once the fault is gone, the next operation writes the whole folder
 // or every settings key that was left behind.
 #include <QApplication>
-#include <QInputMethodEvent>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -21,35 +18,32 @@
 #include <string>
 #include <vector>
 
-#include "library/startup.h"
 #include "storage/entries.h"
 #include "storage/ini.h"
 #include "storage/settings.h"
-#include "support/datadir.h"
-#include "support/dialogs.h"
 #include "support/file_privileges.h"
 #include "support/fs_faults.h"
 #include "support/fs_refusals.h"
-#include "support/menus.h"
 #include "support/rows.h"
+#include "support/started.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
-#include "support/tmpfs.h"
 #include "support/texts.h"
-#include "ui/contentbox.h"
-#include "ui/entrylist.h"
-#include "ui/foldertabs.h"
+#include "support/tmpfs.h"
+#include "support/user.h"
 #include "ui/mainwindow.h"
-#include "ui/renamewindow.h"
+#include "ui/outerframe.h"
 
 namespace {
 
 using namespace testing_support::texts;
 
-using testing_support::EntryFile;
-using testing_support::SettingsFile;
 using testing_support::ChangeMode;
+using testing_support::EntryFile;
 using testing_support::ReadBytes;
+using testing_support::SettingsFile;
+using testing_support::StartedProgram;
+using testing_support::User;
 using testing_support::WriteBytes;
 using Rows = std::vector<std::string>;
 
@@ -111,72 +105,25 @@ private:
     testing_support::StderrCapture m_capture;
 };
 
-// The program started on the place's data.
-class Running
+// Types the text into the content box and clicks the Add button.
+void AddEntry(User& user, const QString& text)
 {
-public:
-    Running()
-        : program(library::Program::Create())
-    {
-        program->Start();
-    }
+    user.Type(text);
+    user.ClickAdd();
+}
 
-    ui::MainWindow& Window() { return program->Window(); }
-    ui::FolderTabs& Tabs() { return Window().folderTabs(); }
-    Rows ListRows() { return testing_support::Strings(Window().entryList().Rows()); }
-    std::vector<std::string> Titles()
-    {
-        std::vector<std::string> titles;
-        for (int i = 0; i < Tabs().TabCount(); ++i)
-            titles.push_back(Tabs().TabName(i));
-        return titles;
-    }
+// "增加子夹" from the folder menu of the first header.
+void AddFolder(User& user)
+{
+    user.ChooseFromFolderMenu(0, QStringLiteral("增加子夹"));
+}
 
-    // Types the text into the content box, as an input method commits it,
-    // and clicks the Add button.
-    void AddEntry(const QString& text)
-    {
-        ui::ContentBox& box = Window().contentBox();
-        QTest::keyClick(&box, Qt::Key_A, Qt::ControlModifier);
-        QInputMethodEvent commit;
-        commit.setCommitString(text);
-        QCoreApplication::sendEvent(&box, &commit);
-        QTest::mouseClick(&Window().addButton(), Qt::LeftButton);
-    }
-
-    // "增加子夹" from the folder menu of the first header.
-    void AddFolder() { Choose(QStringLiteral("增加子夹")); }
-
-    // "重命名子夹": the name typed into the rename window, closed with Esc.
-    void RenameFolder(const QString& name)
-    {
-        bool answered = false;
-        testing_support::AnswerNextWindow<ui::RenameWindow>([&answered, name](ui::RenameWindow& shown) {
-            answered = true;
-            QInputMethodEvent commit;
-            commit.setCommitString(name);
-            QCoreApplication::sendEvent(&shown.renameBox(), &commit);
-            QTest::keyClick(&shown.renameBox(), Qt::Key_Escape);
-        });
-        Choose(QStringLiteral("重命名子夹"));
-        EXPECT_TRUE(answered);
-    }
-
-    void SwitchTo(int tab) { QTest::mouseClick(&Tabs(), Qt::LeftButton, {}, Tabs().HeaderRect(tab).center()); }
-
-    std::unique_ptr<library::Program> program;
-
-private:
-    void Choose(const QString& item)
-    {
-        testing_support::MenuSeen seen;
-        testing_support::AnswerNextMenu(seen, item);
-        QTest::mouseClick(&Tabs(), Qt::RightButton, {}, Tabs().HeaderRect(0).center());
-        ASSERT_TRUE(seen.shown);
-        // The item runs as an event of its own, after the press.
-        QCoreApplication::sendPostedEvents();
-    }
-};
+// "重命名子夹" from the folder menu of the first header: the name goes into
+// the rename window, which is closed with Esc.
+void RenameFolder(User& user, const QString& name)
+{
+    EXPECT_TRUE(user.Rename(0, name).has_value()) << "no rename window";
+}
 
 class ProgramFaults : public ::testing::TestWithParam<testing_support::Fault>
 {
@@ -188,7 +135,7 @@ TEST_P(ProgramFaults, TheUserKeepsTheChangeAndTheNextOperationWritesItOut)
     using testing_support::Outcome;
     Place place;
     testing_support::FaultPlace where{place.home, place.data, place.entries, place.settings};
-    std::optional<Running> app;
+    std::optional<StartedProgram> app;
     std::string why;
     if (fault.beforeStart)
         why = fault.make(where);
@@ -201,7 +148,7 @@ TEST_P(ProgramFaults, TheUserKeepsTheChangeAndTheNextOperationWritesItOut)
         GTEST_SKIP() << why;
     }
 
-    const Rows rowsBefore = app->ListRows();
+    const Rows rowsBefore = app->Rows();
     std::vector<std::string> titles = app->Titles();
     const auto filesBefore = testing_support::Snapshot(place.home.path());
     const std::string settingsBefore =
@@ -228,16 +175,16 @@ TEST_P(ProgramFaults, TheUserKeepsTheChangeAndTheNextOperationWritesItOut)
     const testing_support::HeldFile settingsFile(place.settings);
     Rows rows = rowsBefore;
     if (entriesHit) {
-        underFault("Add", [&] { app->AddEntry(kTypedText); });
+        underFault("Add", [&] { AddEntry(app->user, kTypedText); });
         rows.push_back(kTyped);
     }
     if (settingsHit) {
-        underFault("增加子夹", [&] { app->AddFolder(); });
-        underFault("重命名子夹", [&] { app->RenameFolder(kNewNameTyped); });
+        underFault("增加子夹", [&] { AddFolder(app->user); });
+        underFault("重命名子夹", [&] { RenameFolder(app->user, kNewNameTyped); });
         titles.push_back("");
         titles[0] = kNewName;
     }
-    EXPECT_EQ(app->ListRows(), rows);
+    EXPECT_EQ(app->Rows(), rows);
     EXPECT_EQ(app->Titles(), titles);
     if (fault.outcome == Outcome::kRefused) {
         EXPECT_EQ(testing_support::Snapshot(place.home.path()), filesBefore) << "a failed write changed what is on disk";
@@ -272,15 +219,15 @@ TEST_P(ProgramFaults, TheUserKeepsTheChangeAndTheNextOperationWritesItOut)
     // The next operation of the same kind writes everything out, silently.
     Said capture;
     if (entriesHit) {
-        app->AddEntry(QString::fromStdString(kLater));
+        AddEntry(app->user, QString::fromStdString(kLater));
         rows.push_back(kLater);
     }
     if (settingsHit) {
-        app->AddFolder();
+        AddFolder(app->user);
         titles.push_back("");
     }
     EXPECT_EQ(capture.finish(), "");
-    EXPECT_EQ(app->ListRows(), rows);
+    EXPECT_EQ(app->Rows(), rows);
     EXPECT_EQ(app->Titles(), titles);
     if (entriesHit) {
         EXPECT_EQ(ReadBytes(place.entries), EntryFile(rows));
@@ -290,8 +237,8 @@ TEST_P(ProgramFaults, TheUserKeepsTheChangeAndTheNextOperationWritesItOut)
         // size when the start could not store it, the count, the name.
         std::vector<std::pair<std::string, std::string>> keys;
         if (fault.beforeStart) {
-            keys.emplace_back(storage::kWindowWidthKey, std::to_string(app->Window().Width()));
-            keys.emplace_back(storage::kWindowHeightKey, std::to_string(app->Window().Height()));
+            keys.emplace_back(storage::kWindowWidthKey, std::to_string(app->Window().frame().OuterWidth()));
+            keys.emplace_back(storage::kWindowHeightKey, std::to_string(app->Window().frame().OuterHeight()));
         }
         keys.emplace_back(kCount, std::to_string(titles.size()));
         keys.emplace_back(storage::FolderNameKey(0), kNewName);
@@ -317,13 +264,13 @@ TEST(Links, OurOwnLinksLeadToOurFiles)
         std::filesystem::rename(place.data + name, elsewhere + name);
         std::filesystem::create_symlink(elsewhere + name, place.data + name);
     }
-    Running app;
-    EXPECT_EQ(app.ListRows(), kFolder0);
+    StartedProgram app;
+    EXPECT_EQ(app.Rows(), kFolder0);
     EXPECT_EQ(app.Titles()[0], kCommon);
 
     Said capture;
-    app.AddEntry(kTypedText);
-    app.RenameFolder(kNewNameTyped);
+    AddEntry(app.user, kTypedText);
+    RenameFolder(app.user, kNewNameTyped);
     EXPECT_EQ(capture.finish(), "");
     Rows rows = kFolder0;
     rows.push_back(kTyped);
@@ -337,36 +284,36 @@ TEST(Links, OurOwnLinksLeadToOurFiles)
 
 // A save that failed is tried once more before the list shows another
 // folder, and at the end of the program.
-TEST(UnwrittenChanges, AChangeOfFolderWritesTheFolderWhoseSaveFailed)
+TEST(PendingWrites, AChangeOfFolderWritesTheFolderWhoseSaveFailed)
 {
     Place place;
-    Running app;
+    StartedProgram app;
     ChangeMode(place.entries, 0444);
-    app.AddEntry(kTypedText);
+    AddEntry(app.user, kTypedText);
     ChangeMode(place.entries, 0644);
     EXPECT_EQ(ReadBytes(place.entries), EntryFile(kFolder0));
 
-    app.SwitchTo(1);
+    app.user.PressHeader(1);
     Rows rows = kFolder0;
     rows.push_back(kTyped);
     EXPECT_EQ(ReadBytes(place.entries), EntryFile(rows));
-    EXPECT_EQ(app.ListRows(), Rows{"other"});
-    app.SwitchTo(0);
-    EXPECT_EQ(app.ListRows(), rows);
+    EXPECT_EQ(app.Rows(), Rows{"other"});
+    app.user.PressHeader(0);
+    EXPECT_EQ(app.Rows(), rows);
 }
 
-TEST(UnwrittenChanges, TheEndOfTheProgramWritesWhatIsDue)
+TEST(PendingWrites, TheEndOfTheProgramWritesWhatIsPending)
 {
     Place place;
     Rows rows = kFolder0;
     rows.push_back(kTyped);
     {
-        Running app;
+        StartedProgram app;
         ChangeMode(place.entries, 0444);
         ChangeMode(place.settings, 0444);
-        app.AddEntry(kTypedText);
-        app.RenameFolder(kNewNameTyped);
-        app.AddFolder();
+        AddEntry(app.user, kTypedText);
+        RenameFolder(app.user, kNewNameTyped);
+        AddFolder(app.user);
         ChangeMode(place.entries, 0644);
         ChangeMode(place.settings, 0644);
         EXPECT_EQ(ReadBytes(place.entries), EntryFile(kFolder0));
@@ -381,43 +328,43 @@ TEST(UnwrittenChanges, TheEndOfTheProgramWritesWhatIsDue)
 // A folder that could not be written when the user left it stays as its file
 // has it; the user's change is gone, but nothing else is, and the failure
 // said so.
-TEST(UnwrittenChanges, AFolderStillFailingWhenLeftKeepsItsFile)
+TEST(PendingWrites, AFolderStillFailingWhenLeftKeepsItsFile)
 {
     Place place;
-    Running app;
+    StartedProgram app;
     ChangeMode(place.entries, 0444);
-    app.AddEntry(kTypedText);
+    AddEntry(app.user, kTypedText);
     Said capture;
-    app.SwitchTo(1);
+    app.user.PressHeader(1);
     EXPECT_EQ(testing_support::CountLines(capture.finish()), 1);
     EXPECT_EQ(ReadBytes(place.entries), EntryFile(kFolder0));
-    app.SwitchTo(0);
-    EXPECT_EQ(app.ListRows(), kFolder0);
+    app.user.PressHeader(0);
+    EXPECT_EQ(app.Rows(), kFolder0);
 }
 
 // A folder shown empty because its file could not be read is not written
 // while it shows, not even once the file can be read again: that would throw
 // away every entry the file holds.
-TEST(UnwrittenChanges, AFolderWhoseFileCouldNotBeReadIsNotWrittenOver)
+TEST(PendingWrites, AFolderWhoseFileCouldNotBeReadIsNotWrittenOver)
 {
     Place place;
     ChangeMode(place.entries, 0000);
-    std::optional<Running> app;
+    std::optional<StartedProgram> app;
     {
         testing_support::WithoutFilePrivileges asAnyUser;
         app.emplace();
     }
-    EXPECT_EQ(app->ListRows(), Rows{});
+    EXPECT_EQ(app->Rows(), Rows{});
     ChangeMode(place.entries, 0644);
     Said capture;
-    app->AddEntry(kTypedText);
+    AddEntry(app->user, kTypedText);
     EXPECT_EQ(testing_support::CountLines(capture.finish()), 1);
-    EXPECT_EQ(app->ListRows(), Rows{kTyped});
+    EXPECT_EQ(app->Rows(), Rows{kTyped});
     app.reset();
     EXPECT_EQ(ReadBytes(place.entries), EntryFile(kFolder0));
 
-    Running again;
-    EXPECT_EQ(again.ListRows(), kFolder0);
+    StartedProgram again;
+    EXPECT_EQ(again.Rows(), kFolder0);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -7,21 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "library/startup.h"
 #include "storage/settings.h"
 #include "support/datadir.h"
-#include "support/menus.h"
 #include "support/dialogs.h"
-#include "support/rows.h"
+#include "support/menus.h"
 #include "support/started.h"
 #include "support/texts.h"
+#include "support/user.h"
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
 #include "ui/mainwindow.h"
@@ -37,6 +33,8 @@ using testing_support::DataDir;
 using testing_support::EntryFile;
 using testing_support::MenuSeen;
 using testing_support::SettingsFile;
+using testing_support::StartedProgram;
+using testing_support::User;
 
 
 // Names in code page 936, and as they are typed.
@@ -53,29 +51,6 @@ const std::vector<std::string> kFolder10 = {"tenth"};
 // at the start leaves the settings file as it was.
 const std::pair<std::string, std::string> kStoredWidth{kWidth, "1043"};
 const std::pair<std::string, std::string> kStoredHeight{kHeight, "666"};
-
-// The program as it starts on a data directory.
-class Started : public testing_support::StartedProgram
-{
-public:
-
-    QPoint HeaderCentre(int tab) { return Tabs().HeaderRect(tab).center(); }
-
-    // A left press on a tab's header.
-    void Switch(int tab) { QTest::mouseClick(&Tabs(), Qt::LeftButton, {}, HeaderCentre(tab)); }
-
-    // A right press on a tab's header and the item chosen from the folder
-    // menu; returns once the item's command has run.
-    void Choose(int header, const QString& item)
-    {
-        MenuSeen seen;
-        AnswerNextMenu(seen, item);
-        QTest::mouseClick(&Tabs(), Qt::RightButton, {}, HeaderCentre(header));
-        ASSERT_TRUE(seen.shown);
-        // The item runs as an event of its own, after the press.
-        QCoreApplication::sendPostedEvents();
-    }
-};
 
 std::string SettingsBytes(const DataDir& data)
 {
@@ -120,56 +95,32 @@ Step Rename(int header, QString pasted, bool closeBox = false)
     return {Step::Kind::Rename, header, std::move(pasted), closeBox};
 }
 
-// What a rename window showed, and what had changed while it was open.
-struct RenameSeen
-{
-    bool opened = false;
-    QString textOnOpen;
-    bool tabChangedWhileOpen = false;
-    bool fileChangedWhileOpen = false;
-};
-
-// Answers the next rename window: pastes the text, looks at the tab and the
-// settings file, then closes it with Esc or the close box.
-void AnswerRenameWindow(Started& app, const DataDir& data, const Step& step, RenameSeen& seen)
-{
-    const std::string titleBefore = app.Tabs().TabName(app.Tabs().CurrentTab());
-    const std::string fileBefore = SettingsBytes(data);
-    AnswerNextWindow<ui::RenameWindow>([&app, &data, step, &seen, titleBefore,
-                                        fileBefore](ui::RenameWindow& shown) {
-        QLineEdit& box = shown.renameBox();
-        seen.opened = true;
-        seen.textOnOpen = box.text();
-        if (!step.pasted.isEmpty()) {
-            QApplication::clipboard()->setText(step.pasted);
-            QTest::keyClick(&box, Qt::Key_V, Qt::ControlModifier);
-        }
-        seen.tabChangedWhileOpen = app.Tabs().TabName(app.Tabs().CurrentTab()) != titleBefore;
-        seen.fileChangedWhileOpen = SettingsBytes(data) != fileBefore;
-        if (step.closeBox)
-            shown.windowHandle()->close();
-        else
-            QTest::keyClick(&box, Qt::Key_Escape);
-    });
-}
-
-void Perform(Started& app, const DataDir& data, const Step& step)
+void Perform(StartedProgram& app, const DataDir& data, const Step& step)
 {
     switch (step.kind) {
     case Step::Kind::Switch:
-        app.Switch(step.header);
+        app.user.PressHeader(step.header);
         break;
     case Step::Kind::Add:
-        app.Choose(step.header, QStringLiteral("增加子夹"));
+        app.user.ChooseFromFolderMenu(step.header, QStringLiteral("增加子夹"));
         break;
     case Step::Kind::Rename: {
-        RenameSeen seen;
-        AnswerRenameWindow(app, data, step, seen);
-        app.Choose(step.header, QStringLiteral("重命名子夹"));
-        EXPECT_TRUE(seen.opened);
-        EXPECT_EQ(seen.textOnOpen, QString()) << "the rename box starts empty";
-        EXPECT_FALSE(seen.tabChangedWhileOpen) << "nothing is applied while typing";
-        EXPECT_FALSE(seen.fileChangedWhileOpen) << "nothing is written while typing";
+        // Nothing of the rename is applied or written while the window is
+        // open, the text pasted.
+        const std::string titleBefore = app.Tabs().TabName(app.Tabs().CurrentTab());
+        const std::string fileBefore = SettingsBytes(data);
+        bool tabChangedWhileOpen = false;
+        bool fileChangedWhileOpen = false;
+        const std::optional<QString> textOnOpen = app.user.Rename(
+            step.header, step.pasted, step.closeBox ? User::Close::CloseBox : User::Close::Escape,
+            [&](ui::RenameWindow&) {
+                tabChangedWhileOpen = app.Tabs().TabName(app.Tabs().CurrentTab()) != titleBefore;
+                fileChangedWhileOpen = SettingsBytes(data) != fileBefore;
+            });
+        EXPECT_TRUE(textOnOpen.has_value()) << "no rename window";
+        EXPECT_EQ(textOnOpen.value_or(QStringLiteral("?")), QString()) << "the rename box starts empty";
+        EXPECT_FALSE(tabChangedWhileOpen) << "nothing is applied while typing";
+        EXPECT_FALSE(fileChangedWhileOpen) << "nothing is written while typing";
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         break;
     }
@@ -208,7 +159,7 @@ TEST_P(FolderActions, ChangeTheTabsAndWriteTheSettingsFile)
     data.Write("10.txt", EntryFile(kFolder10));
     const auto entryFiles = EntryFiles(data);
 
-    Started app;
+    StartedProgram app;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.Window()));
     for (const Step& step : c.steps)
         Perform(app, data, step);
@@ -275,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FolderActionsFirstStart, AddWithoutASettingsFileCountsTwoFolders)
 {
     DataDir data;
-    Started app;
+    StartedProgram app;
     // Saving the window size at the start may already have made the file.
     const std::string before = SettingsBytes(data);
     Perform(app, data, Add(0));
@@ -290,7 +241,7 @@ TEST(FolderActionsRestart, BringsBackAddedRenamedAndNeverNamedFolders)
     DataDir data;
     data.Write("1.txt", EntryFile(kFolder1));
     {
-        Started app;
+        StartedProgram app;
         Perform(app, data, Add(0));
         Perform(app, data, Add(0));
         Perform(app, data, Add(0));
@@ -299,11 +250,11 @@ TEST(FolderActionsRestart, BringsBackAddedRenamedAndNeverNamedFolders)
         Perform(app, data, SwitchTo(3));
         Perform(app, data, Rename(3, kCommonTyped));
     }
-    Started app;
+    StartedProgram app;
     EXPECT_EQ(app.Titles(),
               (std::vector<std::string>{"", kNewName + " \x94\x39\xFC\x36", "", kCommon}));
     EXPECT_EQ(app.Tabs().CurrentTab(), 0);
-    app.Switch(1);
+    app.user.PressHeader(1);
     EXPECT_EQ(app.Rows(), kFolder1);
 }
 
@@ -320,7 +271,7 @@ TEST(FolderActionsRenameWindow, LeavesTheMainWindowWithoutInputWhileOpen)
     data.Write("peizhi.ini", SettingsFile(kThreeFolders));
     data.Write("0.txt", EntryFile(kFolder0));
     data.Write("1.txt", EntryFile(kFolder1));
-    Started app;
+    StartedProgram app;
     ui::MainWindow& window = app.Window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
@@ -328,16 +279,16 @@ TEST(FolderActionsRenameWindow, LeavesTheMainWindowWithoutInputWhileOpen)
     bool answered = false;
     AnswerNextWindow<ui::RenameWindow>([&](ui::RenameWindow& shown) {
         answered = true;
-        PressThroughWindowSystem(window, app.Tabs(), Qt::LeftButton, app.HeaderCentre(1));
+        PressThroughWindowSystem(window, app.Tabs(), Qt::LeftButton, app.user.HeaderCentre(1));
         AnswerNextMenu(menuWhileOpen, {});
-        PressThroughWindowSystem(window, app.Tabs(), Qt::RightButton, app.HeaderCentre(1));
+        PressThroughWindowSystem(window, app.Tabs(), Qt::RightButton, app.user.HeaderCentre(1));
         PressThroughWindowSystem(window, window.addButton(), Qt::LeftButton, window.addButton().rect().center());
         QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
         QCoreApplication::processEvents();
         QTest::keyClicks(&shown.renameBox(), QStringLiteral("x"));
         QTest::keyClick(&shown.renameBox(), Qt::Key_Escape);
     });
-    app.Choose(0, QStringLiteral("重命名子夹"));
+    app.user.ChooseFromFolderMenu(0, QStringLiteral("重命名子夹"));
 
     ASSERT_TRUE(answered);
     EXPECT_FALSE(menuWhileOpen.shown);
@@ -348,7 +299,7 @@ TEST(FolderActionsRenameWindow, LeavesTheMainWindowWithoutInputWhileOpen)
     EXPECT_EQ(SettingsBytes(data), ThreeFoldersWith("3", "x", kAfterSale));
 
     // The same press reaches the tabs once the window has gone.
-    PressThroughWindowSystem(window, app.Tabs(), Qt::LeftButton, app.HeaderCentre(1));
+    PressThroughWindowSystem(window, app.Tabs(), Qt::LeftButton, app.user.HeaderCentre(1));
     EXPECT_EQ(app.Tabs().CurrentTab(), 1);
 }
 

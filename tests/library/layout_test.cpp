@@ -19,6 +19,7 @@
 #include "ui/foldertabs.h"
 #include "ui/layout.h"
 #include "ui/mainwindow.h"
+#include "ui/outerframe.h"
 #include "ui/promotionlabel.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST_P(StartStores, TheSizeInEffectAndLaysTheControlsOutForIt)
     const auto program = Start();
     ui::MainWindow& window = program->Window();
     EXPECT_EQ(Settings(data), c.after);
-    EXPECT_TRUE(LaidOutFor(window, window.Width(), window.Height()));
+    EXPECT_TRUE(LaidOutFor(window, window.frame().OuterWidth(), window.frame().OuterHeight()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,10 +131,10 @@ protected:
 // at once, the size is stored by the next move.
 TEST_F(WindowSize, AResizeAtTheRightEdgeIsLaidOutAndStoredOnlyByTheNextMove)
 {
-    const int frameWidth = Window().Width() - Native().width();
-    const int frameHeight = Window().Height() - Native().height();
+    const int frameWidth = Window().frame().OuterWidth() - Native().width();
+    const int frameHeight = Window().frame().OuterHeight() - Native().height();
     Native().resize(900 - frameWidth, 500 - frameHeight);
-    QTRY_COMPARE(Window().Width(), 900);
+    QTRY_COMPARE(Window().frame().OuterWidth(), 900);
     QTRY_VERIFY(LaidOutFor(Window(), 900, 500));
     QApplication::processEvents();
     EXPECT_EQ(Settings(data), Stored(1043, 666));
@@ -148,7 +149,7 @@ TEST_F(WindowSize, AMaximiseJustBeforeTheWindowClosesIsStored)
 {
     const QRect screen = Native().screen()->availableGeometry();
     Window().showMaximized();
-    QTRY_COMPARE(Window().Width(), screen.width());
+    QTRY_COMPARE(Window().frame().OuterWidth(), screen.width());
     Window().close();
     EXPECT_EQ(Settings(data), Stored(screen.width(), screen.height()));
 }
@@ -177,7 +178,8 @@ TEST_F(WindowSize, AResizeByTheWindowSystemIsLaidOutBeforeTheRepaint)
 {
     QApplication::processEvents();
     PaintWatch watch(Window().entryList());
-    const QSize frame(Window().Width() - Native().width(), Window().Height() - Native().height());
+    const QSize frame(Window().frame().OuterWidth() - Native().width(),
+                      Window().frame().OuterHeight() - Native().height());
     Native().resize(QSize(800, 500) - frame);
     QTRY_VERIFY(!watch.widths.empty());
     QApplication::processEvents();
@@ -204,8 +206,8 @@ TEST_F(WindowSize, MaximiseAndRestoreStoreTheFrameAndTheNextStartOpensAtIt)
     program.reset();
     program = Start();
     EXPECT_FALSE(Window().isMaximized());
-    EXPECT_EQ(Window().Width(), screen.width());
-    EXPECT_EQ(Window().Height(), screen.height());
+    EXPECT_EQ(Window().frame().OuterWidth(), screen.width());
+    EXPECT_EQ(Window().frame().OuterHeight(), screen.height());
     EXPECT_TRUE(LaidOutFor(Window(), screen.width(), screen.height()));
 }
 

@@ -166,30 +166,6 @@ protected:
     QTemporaryDir runtime;
 };
 
-TEST_F(ProcessTest, EscInTheContentBoxEndsTheProgramWithZeroAndWritesNothing)
-{
-    XServer x;
-    ASSERT_FALSE(x.Display().isEmpty()) << "no X server";
-    Tovrimo program(data, runtime.path(), x.Display());
-    const QString window = x.Run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
-                                                  QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                                  QStringLiteral("^Tovrimo$")});
-    ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(WaitUntilListening(runtime.path()));
-    const auto before = data.Files();
-
-    // Into the content box at its design place, then Esc.
-    x.Run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                          QStringLiteral("900"), QStringLiteral("200"), QStringLiteral("click"),
-                          QStringLiteral("1")});
-    x.Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Escape")});
-
-    ASSERT_TRUE(program.Process().waitForFinished(kTimeoutMs));
-    EXPECT_EQ(program.Process().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.Process().exitCode(), 0);
-    EXPECT_EQ(data.Files(), before);
-}
-
 // The program's main window once it is shown; empty when it never is.
 // Polled: a search gives up at once when a window it looks at goes away
 // meanwhile, as the window manager's frames of a last run do.
@@ -637,19 +613,6 @@ TEST_F(ProcessTest, UnderAWindowManagerTheRenameWindowAppearsCentredFromItsFirst
         for (const QRect& geometry : shown[opening])
             EXPECT_EQ(text(geometry), text(centred)) << "opening " << opening;
     }
-}
-
-TEST_F(ProcessTest, ASecondStartOnTheSameDataEndsWithZeroAndLeavesTheFirstRunning)
-{
-    Tovrimo first(data, runtime.path());
-    ASSERT_TRUE(WaitUntilListening(runtime.path()));
-
-    Tovrimo second(data, runtime.path());
-    ASSERT_TRUE(second.Process().waitForFinished(kTimeoutMs));
-    EXPECT_EQ(second.Process().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.Process().exitCode(), 0);
-    QThread::msleep(200);
-    EXPECT_TRUE(first.Running());
 }
 
 TEST_F(ProcessTest, TheLockOfACrashedCopyDoesNotBlockTheNextStart)

@@ -16,10 +16,12 @@
 #include "support/rows.h"
 #include "support/started.h"
 #include "support/texts.h"
+#include "support/user.h"
 #include "ui/contentbox.h"
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
 #include "ui/mainwindow.h"
+#include "ui/outerframe.h"
 #include "ui/promotionlabel.h"
 
 namespace {
@@ -55,7 +57,7 @@ class Started : private ResetCount, public testing_support::StartedProgram
 public:
     explicit Started(const DataDir&)
         : StartedProgram([this](ui::MainWindow& window) {
-            resets = std::make_unique<QSignalSpy>(&window.entryList().Model(), &QAbstractItemModel::modelReset);
+            resets = std::make_unique<QSignalSpy>(window.entryList().model(), &QAbstractItemModel::modelReset);
         })
     {
     }
@@ -98,12 +100,12 @@ TEST_P(StartUp, RestoresFoldersFirstFolderAndWindowSize)
     EXPECT_EQ(started.List().SelectedRow(), -1);
     EXPECT_EQ(started.Loads(), 1);
     EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(window.Width(), c.frame.width());
+    EXPECT_EQ(window.frame().OuterWidth(), c.frame.width());
     if (c.frame.height() >= 0)
-        EXPECT_EQ(window.Height(), c.frame.height());
+        EXPECT_EQ(window.frame().OuterHeight(), c.frame.height());
     else
         EXPECT_EQ(window.geometry().height(), window.minimumHeight());
-    EXPECT_EQ(QPoint(window.Left(), window.Top()), kCentred);
+    EXPECT_EQ(QPoint(window.frame().OuterLeft(), window.frame().OuterTop()), kCentred);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,16 +207,8 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(QTest::qWaitForWindowExposed(&app().Window())); }
 
-    void PressHeader(Qt::MouseButton button, int tab)
-    {
-        QTest::mouseClick(&app().Tabs(), button, {}, app().Tabs().HeaderRect(tab).center());
-    }
-    QPoint RowCentre(int row)
-    {
-        return app().List().visualRect(app().List().model()->index(row, 0)).center();
-    }
-
     Started& app() { return *started; }
+    testing_support::User& user() { return started->user; }
 
     DataDir data;
     std::optional<Started> started;
@@ -223,17 +217,17 @@ protected:
 TEST_F(Running, LeftPressOnAnotherHeaderLoadsItsFolderAndOnTheCurrentOneNothing)
 {
     app().Window().contentBox().SetText("draft");
-    PressHeader(Qt::LeftButton, 1);
+    user().PressHeader(1);
     EXPECT_EQ(app().Tabs().CurrentTab(), 1);
     EXPECT_EQ(testing_support::Strings(app().List().Rows()), kSecondFolder);
     EXPECT_EQ(app().Loads(), 2);
 
-    PressHeader(Qt::LeftButton, 1);
+    user().PressHeader(1);
     EXPECT_EQ(app().Loads(), 2);
 
     // A folder without an entry file has no entries; the content box keeps
     // its text throughout.
-    PressHeader(Qt::LeftButton, 2);
+    user().PressHeader(2);
     EXPECT_EQ(app().List().RowCount(), 0);
     EXPECT_EQ(app().Loads(), 3);
     EXPECT_EQ(app().Window().contentBox().Text(), "draft");
@@ -241,25 +235,25 @@ TEST_F(Running, LeftPressOnAnotherHeaderLoadsItsFolderAndOnTheCurrentOneNothing)
 
 TEST_F(Running, RightPressOnAnotherHeaderShowsTheFolderMenuAndChangesNothing)
 {
-    MenuSeen seen;
-    AnswerNextMenu(seen, {});
-    PressHeader(Qt::RightButton, 1);
-    EXPECT_TRUE(seen.shown);
-    EXPECT_EQ(seen.items, (QStringList{QStringLiteral("增加子夹"), QStringLiteral("重命名子夹")}));
+    user().ChooseFromFolderMenu(1, {});
+    EXPECT_TRUE(user().LastMenu().shown);
+    EXPECT_EQ(user().LastMenu().items, (QStringList{QStringLiteral("增加子夹"), QStringLiteral("重命名子夹")}));
     EXPECT_EQ(app().Tabs().CurrentTab(), 0);
     EXPECT_EQ(app().Loads(), 1);
 }
 
 TEST_F(Running, RightPressOnARowSelectsItBeforeTheChosenCommandRuns)
 {
-    QTest::mouseClick(app().List().viewport(), Qt::LeftButton, {}, RowCentre(0));
+    user().ClickRow(0);
     QSignalSpy chosen(&app().Window(), &ui::MainWindow::deleteEntryChosen);
 
     MenuSeen seen;
     int selectedDuringMenu = -2;
     AnswerNextMenu(seen, QStringLiteral("删除表项"), [&] { selectedDuringMenu = app().List().SelectedRow(); });
-    QTest::mousePress(app().List().viewport(), Qt::RightButton, {}, RowCentre(2));
-    QTest::mouseRelease(app().List().viewport(), Qt::RightButton, {}, RowCentre(2));
+    // Pressed here rather than through the user's menu gesture, to see the
+    // list between the press and the command.
+    QTest::mousePress(app().List().viewport(), Qt::RightButton, {}, user().RowCentre(2));
+    QTest::mouseRelease(app().List().viewport(), Qt::RightButton, {}, user().RowCentre(2));
 
     EXPECT_EQ(seen.items, (QStringList{QStringLiteral("删除表项"), QStringLiteral("向上移")}));
     EXPECT_EQ(selectedDuringMenu, 0);

@@ -2,22 +2,22 @@
 // for the settings file, writes) a bad file in a child process with a limit
 // on its time, and the memory it held at most is checked against a bound.
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
-#include <random>
 
 #include <gtest/gtest.h>
 
 #include "storage/entries.h"
 #include "storage/paths.h"
 #include "storage/settings.h"
-#include "support/rows.h"
+#include "support/bad_files.h"
 #include "support/bounded_run.h"
+#include "support/data_home.h"
+#include "support/rows.h"
 #include "support/sanitizer_allowance.h"
 #include "support/temp_dir.h"
 #include "support/texts.h"
@@ -31,7 +31,8 @@ using testing_support::kMemoryFactor;
 using testing_support::kTimeFactor;
 
 const std::string S(storage::kEntrySeparator);
-const std::string kHeader = "[" + std::string(storage::kSettingsSection) + "]\r\n";
+
+namespace bad_files = testing_support::bad_files;
 
 // What a child finds wrong, said on standard error; its exit code.
 class Findings
@@ -61,14 +62,6 @@ struct BadInputCase
 class BadInput : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-        storage::InitPaths();
-        data = storage::DataPath();
-    }
-    void TearDown() override { storage::ReleasePaths(); }
-
     void run(const BadInputCase& c, const std::function<void(Findings&)>& body)
     {
         const testing_support::BoundedRun result = testing_support::RunBounded(
@@ -85,7 +78,7 @@ protected:
     }
 
     testing_support::TempDir home;
-    std::string data;
+    testing_support::DataHome dataHome{home.path()};
 };
 
 // The reads that start-up makes, then a write and a read of what it wrote.
@@ -104,43 +97,21 @@ void StartUpReadsAndAWrite(Findings& f, std::int32_t count, const std::string& f
 TEST_F(BadInput, SettingsFiles)
 {
     const std::string settings = storage::SettingsPath();
-    const std::string name0 = storage::FolderNameKey(0);
 
     testing_support::WriteBytes(settings, "");
     run({"settings: empty file", 5, 50}, [&](Findings& f) { StartUpReadsAndAWrite(f, 0, ""); });
 
-    // Zero bytes end a value, and a megabyte of them is a line like any other.
-    testing_support::WriteBytes(settings, kHeader + kCount + std::string("=3\0 9\r\n", 7) + std::string(1 << 20, '\0') +
-                                          "\r\n" + name0 + "=\xC4\xDA\r\n");
+    testing_support::WriteBytes(settings, bad_files::SettingsWithZeroBytes());
     run({"settings: zero bytes", 5, 50}, [&](Findings& f) { StartUpReadsAndAWrite(f, 3, "\xC4\xDA"); });
 
-    // Bytes that are no GBK: lone lead bytes, bytes no character uses,
-    // mixed with the marks that make lines, sections and keys.
-    {
-        std::mt19937 random(8);
-        std::string junk;
-        const char marks[] = {'\r', '\n', '[', ']', '=', ';', ' '};
-        for (int i = 0; i < (64 << 10); ++i)
-            junk += random() % 4 ? static_cast<char>(0x80 + random() % 0x80) : marks[random() % sizeof marks];
-        testing_support::WriteBytes(settings, junk + "\r\n" + kHeader + kCount + "=\xA3\xB2\xFF\r\n" + name0 +
-                                              "=\x80\xFF\xC4\r\n" + junk);
-    }
+    testing_support::WriteBytes(settings, bad_files::SettingsOfInvalidGbk());
     run({"settings: invalid GBK", 5, 50}, [&](Findings& f) { StartUpReadsAndAWrite(f, 2, "\x80\xFF\xC4"); });
 
-    // A value, a line without '=' and a section name of a megabyte each.
-    const std::string mb(1 << 20, 'x');
-    testing_support::WriteBytes(settings, "[" + mb + "]\r\nk=v\r\n" + kHeader + name0 + "=" + mb + "\r\n" + mb +
-                                          "\r\n" + kCount + "=4\r\n");
+    testing_support::WriteBytes(settings, bad_files::SettingsWithLinesOfAMegabyte());
     run({"settings: lines of 1 MB", 10, 50},
-        [&](Findings& f) { StartUpReadsAndAWrite(f, 4, mb.substr(0, storage::kMaxSettingLength)); });
+        [&](Findings& f) { StartUpReadsAndAWrite(f, 4, std::string(storage::kMaxSettingLength, 'x')); });
 
-    // 100,000 sections before the program's own.
-    {
-        std::string file;
-        for (int i = 0; i < 100000; ++i)
-            file += "[s" + std::to_string(i) + "]\r\nk=v\r\n";
-        testing_support::WriteBytes(settings, file + kHeader + kCount + "=5\r\n");
-    }
+    testing_support::WriteBytes(settings, bad_files::SettingsAfterManySections());
     run({"settings: 100,000 sections", 10, 50}, [&](Findings& f) { StartUpReadsAndAWrite(f, 5, ""); });
 }
 
@@ -153,22 +124,7 @@ TEST_F(BadInput, SettingsFiles)
 TEST_F(BadInput, ALargeSettingsFile)
 {
     constexpr std::size_t kFolders = 2'500'000;
-    {
-        std::FILE* out = std::fopen(storage::SettingsPath().c_str(), "wb");
-        const std::string head = kHeader + kCount + "=3\r\n" + storage::FolderNameKey(0) + "=" + kCommon + "\r\n";
-        ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), out), head.size());
-        std::string block;
-        for (std::size_t folder = 3; folder < kFolders + 3; ++folder) {
-            block += storage::FolderNameKey(static_cast<std::int32_t>(folder)) + "=" + std::string(80, 'n') + "\r\n";
-            if (block.size() > (1 << 20) || folder == kFolders + 2) {
-                ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), out), block.size());
-                block.clear();
-            }
-        }
-        const std::string size = kWidth + "=700\r\n" + kHeight + "=400\r\n";
-        ASSERT_EQ(std::fwrite(size.data(), 1, size.size(), out), size.size());
-        ASSERT_EQ(std::fclose(out), 0);
-    }
+    ASSERT_TRUE(bad_files::WriteSettingsWithManyNames(storage::SettingsPath(), kFolders, "700", "400"));
     struct stat st {};
     ASSERT_EQ(::stat(storage::SettingsPath().c_str(), &st), 0);
     const double megabytes = static_cast<double>(st.st_size) / (1 << 20);
@@ -202,20 +158,14 @@ TEST_F(BadInput, EntryFiles)
     run({"entries: empty file", 5, 50},
         [&](Findings& f) { f.expectEqual(testing_support::ReadEntries(0), std::vector<std::string>{}, "entries"); });
 
-    // 100 MB of zero bytes, as a crash on some file systems leaves a file;
-    // made sparse, so that it costs no disk.
-    {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
-        ASSERT_EQ(::ftruncate(fd, 100 << 20), 0);
-        ::close(fd);
-    }
+    ASSERT_TRUE(bad_files::WriteSparseZeros(file, 100 << 20));
     run({"entries: 100 MB of zero bytes", 10, 150},
         [&](Findings& f) { f.expectEqual(testing_support::ReadEntries(0), std::vector<std::string>{}, "entries"); });
 
     // A lead byte at the very end has no second byte to pair with.
     run({"entries: a lone lead byte at the end", 5, 50}, [&](Findings& f) {
         const std::pair<std::string, std::vector<std::string>> cases[] = {
-            {"A" + S + "B\xC4", {"A", "B\xC4"}},
+            {bad_files::kEntriesEndingInALoneLeadByte, {"A", "B\xC4"}},
             {"\x80", {"\x80"}},
             {"A" + S + "\xFE", {"A", "\xFE"}},
         };
@@ -232,15 +182,7 @@ TEST_F(BadInput, EntryFiles)
 TEST_F(BadInput, FiveHundredMegabytesOfSeparators)
 {
     constexpr std::size_t kCount = 50'000'000;
-    {
-        std::string block;
-        for (int i = 0; i < 100'000; ++i)
-            block += S;
-        std::FILE* out = std::fopen(storage::EntryFilePath(0).c_str(), "wb");
-        for (std::size_t written = 0; written < kCount; written += 100'000)
-            ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), out), block.size());
-        ASSERT_EQ(std::fclose(out), 0);
-    }
+    ASSERT_TRUE(bad_files::WriteSeparators(storage::EntryFilePath(0), kCount));
     run({"entries: 500 MB of separators", 60, 1500}, [&](Findings& f) {
         const storage::FolderFile file = storage::ReadEntryFile(0);
         const auto& entries = file.entries;
@@ -257,11 +199,7 @@ TEST_F(BadInput, FilesLargerThanMemory)
 {
     constexpr off_t kSize = off_t{4} << 40;  // 4 TiB
     for (const std::string& path : {storage::EntryFilePath(0), storage::SettingsPath()}) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        const bool made = ::ftruncate(fd, kSize) == 0;
-        ::close(fd);
-        if (!made)
+        if (!bad_files::WriteSparseZeros(path, kSize))
             GTEST_SKIP() << "this file system holds no sparse file of 4 TiB";
     }
     run({"files larger than memory", 5, 50}, [&](Findings& f) {

@@ -27,8 +27,11 @@
 #include "storage/files.h"
 #include "storage/ini.h"
 #include "storage/paths.h"
+#include "support/data_home.h"
+#include "support/rows.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
+#include "support/texts.h"
 #include "support/tmpfs.h"
 #include "tools/crash_contents.h"
 
@@ -85,14 +88,15 @@ TEST_P(CrashSafety, KilledWritesLeaveOldOrNewFilesAndNoLeftovers)
     // what a kill leaves. A tmpfs, where a flush costs nothing, makes room for
     // many kills in little time; without one the test runs in a plain folder.
     testing_support::Tmpfs home(64 << 20);
-    ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-    storage::InitPaths();
+    // The writer finds the data directory as the program does, by
+    // XDG_DATA_HOME.
+    const testing_support::DataHome dataHome(home.path());
     const std::string data = storage::DataPath();
     const std::string elsewhere = home / "elsewhere/";
     std::filesystem::create_directories(elsewhere);
 
-    const std::string entryFiles[] = {storage::JoinEntries(crashtest::Entries(false)),
-                                      storage::JoinEntries(crashtest::Entries(true))};
+    const std::string entryFiles[] = {testing_support::EntryFile(crashtest::Entries(false)),
+                                      testing_support::EntryFile(crashtest::Entries(true))};
     // The settings file holds more than the key being written; all of it
     // must survive.
     const std::string base = "; the user's note\r\n[" + std::string(storage::kSettingsSection) + "]\r\n" +
@@ -120,7 +124,7 @@ TEST_P(CrashSafety, KilledWritesLeaveOldOrNewFilesAndNoLeftovers)
 
     // One round of the writer's work, timed here, sets the span in which
     // kills fall.
-    ASSERT_TRUE(storage::WriteEntryFile(0, crashtest::Entries(true)));
+    ASSERT_TRUE(storage::WriteEntryFile(0, testing_support::Views(crashtest::Entries(true))));
     testing_support::WriteBytes(storage::SettingsPath(), settingsFiles[1]);
     if (inPlace) {
         ASSERT_EQ(::link((data + "0.txt").c_str(), (elsewhere + "0.txt").c_str()), 0);
@@ -129,10 +133,9 @@ TEST_P(CrashSafety, KilledWritesLeaveOldOrNewFilesAndNoLeftovers)
     }
     const testing_support::HeldFile entryFile(data + "0.txt");
     const auto roundStart = Clock::now();
-    ASSERT_TRUE(storage::WriteEntryFile(0, crashtest::Entries(false)));
+    ASSERT_TRUE(storage::WriteEntryFile(0, testing_support::Views(crashtest::Entries(false))));
     ASSERT_TRUE(storage::WriteSetting(crashtest::SettingKey(), crashtest::SettingValue(false)));
     const auto round = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - roundStart);
-    storage::ReleasePaths();
 
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<long> delay(0, std::max<long>(3 * round.count(), 1000));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/paths.h"
+#include "support/data_home.h"
 #include "support/rows.h"
 #include "support/reference_split.h"
 #include "support/temp_dir.h"
@@ -19,8 +20,15 @@ using Entries = std::vector<std::string>;
 const std::string S(storage::kEntrySeparator);
 
 using testing_support::ReadEntries;
+using testing_support::Views;
 
 using testing_support::ReferenceSplit;
+
+// The split, each entry copied.
+Entries Split(std::string_view text)
+{
+    return testing_support::Strings(storage::SplitEntryViews(text));
+}
 
 struct SplitCase
 {
@@ -54,7 +62,7 @@ TEST(SplitEntries, Cases)
         {"shorter than a separator", "=\xC4\xDA", {"=\xC4\xDA"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(storage::SplitEntries(c.text), c.expected) << c.name;
+        EXPECT_EQ(Split(c.text), c.expected) << c.name;
         EXPECT_EQ(ReferenceSplit(c.text), c.expected) << c.name << " (reference)";
     }
 }
@@ -73,13 +81,13 @@ TEST(SplitEntries, AgreesWithCharacterSteppingOnRandomBytes)
         const int count = static_cast<int>(random() % 24);
         for (int i = 0; i < count; ++i)
             text += pieces[random() % std::size(pieces)];
-        ASSERT_EQ(storage::SplitEntries(text), ReferenceSplit(text)) << "round " << round;
+        ASSERT_EQ(Split(text), ReferenceSplit(text)) << "round " << round;
     }
     for (int round = 0; round < 2000; ++round) {
         std::string text(random() % 300, '\0');
         for (char& c : text)
             c = static_cast<char>("=\xC4\xDA\xC8\xDD\xB7\xD6\xB8\xEE\x80xy"[random() % 12]);
-        ASSERT_EQ(storage::SplitEntries(text), ReferenceSplit(text)) << "bytes round " << round;
+        ASSERT_EQ(Split(text), ReferenceSplit(text)) << "bytes round " << round;
     }
 }
 
@@ -94,16 +102,16 @@ TEST(SplitEntries, AgreesWithCharacterSteppingOnMillionsOfEntries)
         text += pieces[random() % std::size(pieces)];
         text += S;
     }
-    const Entries entries = storage::SplitEntries(text);
+    const Entries entries = Split(text);
     ASSERT_GT(entries.size(), 1'100'000u);
     EXPECT_TRUE(entries == ReferenceSplit(text));
 }
 
 TEST(JoinEntries, EveryEntryFollowedByTheSeparator)
 {
-    EXPECT_EQ(storage::JoinEntries(Entries{}), "");
-    EXPECT_EQ(storage::JoinEntries(Entries{""}), S);
-    EXPECT_EQ(storage::JoinEntries(Entries{"A", "", "B"}), "A" + S + S + "B" + S);
+    EXPECT_EQ(storage::JoinEntries(Views(Entries{})), "");
+    EXPECT_EQ(storage::JoinEntries(Views(Entries{""})), S);
+    EXPECT_EQ(storage::JoinEntries(Views(Entries{"A", "", "B"})), "A" + S + S + "B" + S);
 }
 
 // What a save followed by a load gives for entries that do not survive it.
@@ -120,34 +128,27 @@ TEST(JoinEntries, EntriesThatComeBackDifferently)
         {"ending in a lone lead byte", {"A\xC4", "B", "C"}, {"A\xC4" + S + "B", "C"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(storage::SplitEntries(storage::JoinEntries(c.saved)), c.loaded) << c.name;
+        EXPECT_EQ(Split(storage::JoinEntries(Views(c.saved))), c.loaded) << c.name;
 }
 
 class EntryFileTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-        storage::InitPaths();
-        dataDir = storage::DataPath();
-    }
-    void TearDown() override { storage::ReleasePaths(); }
-
     testing_support::TempDir home;
-    std::string dataDir;
+    testing_support::DataHome dataHome{home.path()};
+    std::string dataDir = storage::DataPath();
 };
 
 TEST_F(EntryFileTest, WritesTheFolderFileAndReadsItBack)
 {
     // Entries ending in the euro sign 0x80 or in 0xFF come back as they were.
     const Entries entries{"A", "", "B\r\nline two", "\xC4\xDA\xC8\xDD", "5\x80", "\xFF"};
-    ASSERT_TRUE(storage::WriteEntryFile(3, entries));
+    ASSERT_TRUE(storage::WriteEntryFile(3, Views(entries)));
     EXPECT_EQ(testing_support::ReadBytes(dataDir + "3.txt"),
               "A" + S + S + "B\r\nline two" + S + "\xC4\xDA\xC8\xDD" + S + "5\x80" + S + "\xFF" + S);
     EXPECT_EQ(ReadEntries(3), entries);
 
-    ASSERT_TRUE(storage::WriteEntryFile(3, Entries{}));
+    ASSERT_TRUE(storage::WriteEntryFile(3, {}));
     EXPECT_EQ(testing_support::ReadBytes(dataDir + "3.txt"), "");
     EXPECT_EQ(ReadEntries(3), Entries{});
     EXPECT_EQ(testing_support::ListFolder(dataDir), std::vector<std::string>{"3.txt"});
@@ -194,7 +195,7 @@ TEST_F(EntryFileTest, ReadsAndWritesGiveTheStampOfTheFile)
 
 TEST_F(EntryFileTest, NegativeAndLargeFolderIndexesNameTheirFiles)
 {
-    ASSERT_TRUE(storage::WriteEntryFile(2147483647, Entries{"x"}));
+    ASSERT_TRUE(storage::WriteEntryFile(2147483647, Views(Entries{"x"})));
     EXPECT_EQ(testing_support::ReadBytes(dataDir + "2147483647.txt"), "x" + S);
 }
 
@@ -237,7 +238,7 @@ TEST_F(EntryFileTest, RandomEntriesSurviveWriteThenRead)
         if (safe(e))
             entries.push_back(e);
     }
-    ASSERT_TRUE(storage::WriteEntryFile(0, entries));
+    ASSERT_TRUE(storage::WriteEntryFile(0, Views(entries)));
     EXPECT_EQ(ReadEntries(0), entries);
 }
 

@@ -19,15 +19,19 @@
 #include "storage/paths.h"
 #include "storage/settings.h"
 #include "support/throwaway_user.h"
+#include "support/data_home.h"
 #include "support/file_privileges.h"
 #include "support/fs_faults.h"
 #include "support/fs_refusals.h"
+#include "support/rows.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
+#include "support/texts.h"
 #include "support/tmpfs.h"
 
 namespace {
 
+using testing_support::EntryFile;
 using testing_support::Fault;
 using testing_support::FaultPlace;
 using testing_support::Outcome;
@@ -35,6 +39,7 @@ using testing_support::kEntryWrite;
 using testing_support::kSettingsWrite;
 using testing_support::ListFolder;
 using testing_support::Snapshot;
+using testing_support::Views;
 using testing_support::ReadBytes;
 using testing_support::WriteBytes;
 
@@ -293,8 +298,7 @@ TEST_P(StorageFaults, WritesUnderTheFaultAndOnceItIsGone)
 {
     const Fault& fault = GetParam();
     testing_support::Tmpfs home(1 << 20);
-    ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-    storage::InitPaths();
+    const testing_support::DataHome dataHome(home.path());
     FaultPlace place{home, storage::DataPath(), storage::EntryFilePath(0), storage::SettingsPath()};
 
     const std::string nameKey = storage::FolderNameKey(0);
@@ -302,13 +306,12 @@ TEST_P(StorageFaults, WritesUnderTheFaultAndOnceItIsGone)
     std::vector<std::string> newEntries;
     for (int i = 0; i < 500; ++i)
         newEntries.push_back("new entry " + std::to_string(i) + std::string(40, 'n'));
-    ASSERT_TRUE(storage::WriteEntryFile(0, oldEntries));
+    ASSERT_TRUE(storage::WriteEntryFile(0, Views(oldEntries)));
     ASSERT_TRUE(storage::WriteSettingNumber(storage::kFolderCountKey, 1));
     ASSERT_TRUE(storage::WriteSetting(nameKey, "old name"));
     const std::string oldSettings = ReadBytes(place.settingsFile);
 
     if (const std::string why = fault.make(place); !why.empty()) {
-        storage::ReleasePaths();
         ::unsetenv("TOVRIMO_REFUSE");
         GTEST_SKIP() << why;
     }
@@ -346,8 +349,8 @@ TEST_P(StorageFaults, WritesUnderTheFaultAndOnceItIsGone)
         }
     };
     if (fault.writes & kEntryWrite)
-        attempt("folder", [&] { return storage::WriteEntryFile(0, newEntries); }, place.entryFile,
-                storage::JoinEntries(newEntries));
+        attempt("folder", [&] { return storage::WriteEntryFile(0, Views(newEntries)); }, place.entryFile,
+                EntryFile(newEntries));
     if (fault.writes & kSettingsWrite)
         attempt("settings", [&] { return storage::WriteSetting(nameKey, "new name"); }, place.settingsFile,
                 storage::IniSetValue(oldSettings, storage::kSettingsSection, nameKey, "new name"));
@@ -364,16 +367,15 @@ TEST_P(StorageFaults, WritesUnderTheFaultAndOnceItIsGone)
     if (std::filesystem::is_regular_file(place.settingsFile))
         settingsBefore = ReadBytes(place.settingsFile);
     testing_support::StderrCapture capture;
-    const bool entriesWritten = storage::WriteEntryFile(0, newEntries);
+    const bool entriesWritten = storage::WriteEntryFile(0, Views(newEntries));
     const bool settingWritten = storage::WriteSetting(nameKey, "new name");
     EXPECT_EQ(capture.finish(), "");
     EXPECT_TRUE(entriesWritten);
     EXPECT_TRUE(settingWritten);
-    EXPECT_EQ(ReadBytes(place.entryFile), storage::JoinEntries(newEntries));
+    EXPECT_EQ(ReadBytes(place.entryFile), EntryFile(newEntries));
     EXPECT_EQ(ReadBytes(place.settingsFile),
               storage::IniSetValue(settingsBefore, storage::kSettingsSection, nameKey, "new name"));
     EXPECT_EQ(ListFolder(place.data), (std::vector<std::string>{"0.txt", "peizhi.ini"}));
-    storage::ReleasePaths();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, StorageFaults, ::testing::ValuesIn(testing_support::kFileSystemFaults),

@@ -24,11 +24,14 @@
 #include "storage/settings.h"
 #include "support/throwaway_user.h"
 #include "support/fs_faults.h"
+#include "support/rows.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
+#include "support/texts.h"
 
 namespace {
 
+using testing_support::EntryFile;
 using testing_support::ReadBytes;
 using testing_support::WriteBytes;
 
@@ -257,7 +260,7 @@ void RunCase(const LinkCase& c, Owner us, std::optional<Owner> stranger, const t
             SCOPED_TRACE(std::string(c.name) + (settings ? " at peizhi.ini" : " at 0.txt"));
             World world(us, stranger);
             const std::string name = settings ? "peizhi.ini" : "0.txt";
-            const std::string oldContent = settings ? oldSettings : storage::JoinEntries(oldEntries);
+            const std::string oldContent = settings ? oldSettings : EntryFile(oldEntries);
             const std::string target = c.make(world, name, oldContent);
             const std::string path = world.data + name;
             ::setenv("XDG_DATA_HOME", world.Home().c_str(), 1);
@@ -312,7 +315,7 @@ void RunCase(const LinkCase& c, Owner us, std::optional<Owner> stranger, const t
             // The write.
             testing_support::StderrCapture writeCapture;
             const bool written =
-                settings ? storage::WriteSetting(nameKey, "new") : storage::WriteEntryFile(0, newEntries);
+                settings ? storage::WriteSetting(nameKey, "new") : storage::WriteEntryFile(0, testing_support::Views(newEntries));
             const std::string writeSaid = writeCapture.finish();
             storage::ReleasePaths();
             as.reset();
@@ -329,7 +332,7 @@ void RunCase(const LinkCase& c, Owner us, std::optional<Owner> stranger, const t
             EXPECT_EQ(writeSaid, "");
             EXPECT_EQ(ReadBytes(target),
                       settings ? storage::IniSetValue(oldSettings, storage::kSettingsSection, nameKey, "new")
-                               : storage::JoinEntries(newEntries));
+                               : EntryFile(newEntries));
             // The link is still the link, and nothing else changed: no file
             // was left beside the target.
             EXPECT_EQ(LinkText(path), linkBefore);

@@ -9,23 +9,6 @@
 
 namespace {
 
-TEST(CutAtLastBackslash, StepsByCodePage936Characters)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {"C:\\Tovrimo\\tovrimo.exe", "C:\\Tovrimo"},
-        {"C:\\tovrimo.exe", "C:"},
-        {"tovrimo.exe", ""},
-        {"", ""},
-        // 0x95 0x5C is one character; the cut is at the real backslash.
-        {"C:\\\xB1\xED\x95\x5C\\tovrimo.exe", "C:\\\xB1\xED\x95\x5C"},
-        {"C:\\dir\x95\x5Ctovrimo.exe", "C:"},
-        // 0x80 (the euro sign) is a character of its own, no lead byte.
-        {"C:\\5\x80\\tovrimo.exe", "C:\\5\x80"},
-    };
-    for (const auto& [path, directory] : cases)
-        EXPECT_EQ(storage::CutAtLastBackslash(path), directory) << path;
-}
-
 TEST(ProgramDirectory, IsTheFolderOfTheRunningExecutable)
 {
     EXPECT_EQ(storage::ProgramDirectory(), std::filesystem::read_symlink("/proc/self/exe").parent_path().string());

@@ -6,6 +6,7 @@
 
 #include "storage/paths.h"
 #include "storage/stamp.h"
+#include "support/data_home.h"
 #include "support/temp_dir.h"
 #include "support/texts.h"
 
@@ -29,16 +30,9 @@ const std::string kUtf16Mark = "\xFF\xFE";
 class SettingsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-        storage::InitPaths();
-        settings = storage::SettingsPath();
-    }
-    void TearDown() override { storage::ReleasePaths(); }
-
     testing_support::TempDir home;
-    std::string settings;
+    testing_support::DataHome dataHome{home.path()};
+    std::string settings = storage::SettingsPath();
 };
 
 TEST_F(SettingsTest, FirstWriteCreatesTheFileWithItsSection)

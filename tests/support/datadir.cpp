@@ -6,9 +6,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "storage/entries.h"
-#include "storage/settings.h"
-
 namespace testing_support {
 
 DataDir::DataDir()
@@ -53,22 +50,6 @@ std::map<std::string, std::string> DataDir::Files() const
             std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return files;
-}
-
-std::string SettingsFile(const std::vector<std::pair<std::string, std::string>>& keys)
-{
-    std::string file = "[" + std::string(storage::kSettingsSection) + "]\r\n";
-    for (const auto& [key, value] : keys)
-        file += key + "=" + value + "\r\n";
-    return file;
-}
-
-std::string EntryFile(const std::vector<std::string>& entries)
-{
-    std::string file;
-    for (const std::string& entry : entries)
-        file += entry + std::string(storage::kEntrySeparator);
-    return file;
 }
 
 }  // namespace testing_support

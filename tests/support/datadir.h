@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+
+#include "support/texts.h"
 
 namespace testing_support {
 
@@ -32,11 +32,5 @@ private:
     QByteArray m_savedHome;
     bool m_hadHome = false;
 };
-
-// A settings file with the section and these key lines, in code page 936.
-std::string SettingsFile(const std::vector<std::pair<std::string, std::string>>& keys);
-
-// An entry file: every entry followed by the separator.
-std::string EntryFile(const std::vector<std::string>& entries);
 
 }  // namespace testing_support

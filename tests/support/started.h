@@ -1,7 +1,7 @@
 #pragma once
 
 // The program as it starts, offscreen, on the data directory that
-// XDG_DATA_HOME names (see DataDir).
+// XDG_DATA_HOME names (see DataDir), and a user at its window.
 
 #include <functional>
 #include <memory>
@@ -10,6 +10,7 @@
 
 #include "library/startup.h"
 #include "support/rows.h"
+#include "support/user.h"
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
 #include "ui/mainwindow.h"
@@ -22,6 +23,7 @@ public:
     // beforeStart runs on the built window before the created event.
     explicit StartedProgram(const std::function<void(ui::MainWindow&)>& beforeStart = {})
         : program(library::Program::Create())
+        , user(program->Window())
     {
         if (beforeStart)
             beforeStart(program->Window());
@@ -43,6 +45,7 @@ public:
     std::vector<std::string> Rows() { return Strings(List().Rows()); }
 
     std::unique_ptr<library::Program> program;
+    User user;
 };
 
 }  // namespace testing_support

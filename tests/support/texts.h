@@ -1,11 +1,36 @@
 #pragma once
 
-// Texts many tests share: the settings file's section and keys, and a few
-// words in code page 936.
+// Texts many tests share: the settings file's section and keys, a few words
+// in code page 936, and the bytes of a settings file and of an entry file.
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "storage/entries.h"
 #include "storage/settings.h"
+
+namespace testing_support {
+
+// A settings file with the section and these key lines, in code page 936.
+inline std::string SettingsFile(const std::vector<std::pair<std::string, std::string>>& keys)
+{
+    std::string file = "[" + std::string(storage::kSettingsSection) + "]\r\n";
+    for (const auto& [key, value] : keys)
+        file += key + "=" + value + "\r\n";
+    return file;
+}
+
+// An entry file: every entry followed by the separator.
+inline std::string EntryFile(const std::vector<std::string>& entries)
+{
+    std::string file;
+    for (const std::string& entry : entries)
+        file += entry + std::string(storage::kEntrySeparator);
+    return file;
+}
+
+}  // namespace testing_support
 
 namespace testing_support::texts {
 

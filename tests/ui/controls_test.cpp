@@ -13,6 +13,7 @@
 
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
+#include "support/controls.h"
 #include "support/rows.h"
 
 namespace {
@@ -23,7 +24,7 @@ protected:
     void SetUp() override
     {
         list.resize(400, 300);
-        list.AppendRows({"A", "B", "C"});
+        testing_support::AppendRows(list, {"A", "B", "C"});
         list.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
         QObject::connect(&list, &ui::EntryList::entryClicked,
@@ -126,7 +127,7 @@ protected:
     void Refill()
     {
         list->ClearRows();
-        list->AppendRows({"A", "B", "C"});
+        testing_support::AppendRows(*list, {"A", "B", "C"});
     }
     QImage Rows() { return list->viewport()->grab().toImage(); }
     QPoint RowCentre(int row) const { return list->visualRect(list->model()->index(row, 0)).center(); }
@@ -210,7 +211,7 @@ TEST_F(EntryListKeyboardTest, WithNoRowSelectedPageDownAndCtrlEndCountFromTheTop
     }
     // With one row, Page Down selects it.
     list->ClearRows();
-    list->AppendRows({"A"});
+    testing_support::AppendRows(*list, {"A"});
     QTest::keyClick(list, Qt::Key_PageDown);
     EXPECT_EQ(list->SelectedRow(), 0);
     EXPECT_EQ(clicks, 0);
@@ -287,7 +288,7 @@ TEST_F(FolderTabsTest, ScrollButtonsAppearOnlyWhileTheHeadersDoNotFit)
 
     QTest::mouseClick(right, Qt::LeftButton);
     QTest::mouseClick(right, Qt::LeftButton);
-    EXPECT_EQ(tabs.FirstShownTab(), 2);
+    EXPECT_EQ(testing_support::FirstShownTab(tabs), 2);
     EXPECT_TRUE(left->isEnabled());
     // A press lands on the header shown there, not on the one scrolled out.
     Press(Qt::LeftButton, 3);
@@ -296,7 +297,7 @@ TEST_F(FolderTabsTest, ScrollButtonsAppearOnlyWhileTheHeadersDoNotFit)
 
     tabs.resize(100000, 200);
     EXPECT_FALSE(right->isVisible());
-    EXPECT_EQ(tabs.FirstShownTab(), 0);
+    EXPECT_EQ(testing_support::FirstShownTab(tabs), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/controls.h"
 #include "support/rows.h"
 #include "ui/entrymodel.h"
 
@@ -31,9 +32,9 @@ TEST_F(EntryModelTest, KeepsEveryRowsBytesExactly)
 
 TEST_F(EntryModelTest, AppendsManyRowsInOneInsert)
 {
-    model.AppendRows({"a", "b"});
+    testing_support::AppendRows(model, {"a", "b"});
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
-    model.AppendRows({"c", "d", "e"});
+    testing_support::AppendRows(model, {"c", "d", "e"});
     ASSERT_EQ(inserted.count(), 1);
     EXPECT_EQ(inserted.at(0).at(1).toInt(), 2);
     EXPECT_EQ(inserted.at(0).at(2).toInt(), 4);
@@ -59,20 +60,41 @@ TEST_F(EntryModelTest, RowsReadFromAFileOutliveTheReader)
     EXPECT_EQ(Rows(), (std::vector<std::string>{"lpha", ""}));
 }
 
+// A row swapped keeps its bytes, a view into a file's block or its own copy:
+// setting or deleting it afterwards frees what it owned, and nothing else.
+TEST_F(EntryModelTest, SwapsRowsWithTheirBytes)
+{
+    testing_support::AppendRows(model, {"from the file", "second"});
+    EXPECT_TRUE(model.SetRowText(1, "set later"));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    EXPECT_TRUE(model.SwapRows(0, 1));
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"set later", "from the file"}));
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 0);
+    EXPECT_EQ(changed.at(1).at(0).toModelIndex().row(), 1);
+
+    EXPECT_FALSE(model.SwapRows(1, 2));
+    EXPECT_FALSE(model.SwapRows(-1, 0));
+    EXPECT_TRUE(model.SwapRows(1, 1));
+    EXPECT_TRUE(model.SetRowText(0, model.RowText(1)));
+    EXPECT_TRUE(model.DeleteRow(1));
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"from the file"}));
+}
+
 TEST_F(EntryModelTest, DeletesAndClears)
 {
-    model.AppendRows({"a", "b", "c"});
+    testing_support::AppendRows(model, {"a", "b", "c"});
     EXPECT_TRUE(model.DeleteRow(1));
     EXPECT_FALSE(model.DeleteRow(2));
     EXPECT_FALSE(model.DeleteRow(-1));
     EXPECT_EQ(Rows(), (std::vector<std::string>{"a", "c"}));
     model.ClearRows();
-    EXPECT_EQ(model.RowCount(), 0);
+    EXPECT_EQ(model.rowCount(), 0);
 }
 
 TEST_F(EntryModelTest, ShowsAMultiLineEntryOnOneLine)
 {
-    model.AppendRows({"one\r\ntwo\nthree\rfour", "\xB3\xA3\x80"});
+    testing_support::AppendRows(model, {"one\r\ntwo\nthree\rfour", "\xB3\xA3\x80"});
     EXPECT_EQ(model.data(model.index(0, 0)).toString(), QStringLiteral("one two three four"));
     EXPECT_EQ(model.data(model.index(1, 0)).toString(), QStringLiteral("常€"));
     EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("内容"));

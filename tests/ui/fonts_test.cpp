@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/controls.h"
 #include "ui/codec.h"
 #include "ui/entrylist.h"
 
@@ -81,7 +82,7 @@ TEST(Fonts, TheEntryListDrawsHangulRareHanAndEmojiWithGlyphs)
             rows.push_back(ui::EncodeText(QString::fromUcs4(&c, 1)));
     }
     ui::EntryList list;
-    list.AppendRows(rows);
+    testing_support::AppendRows(list, rows);
     list.resize(300, 500);
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));

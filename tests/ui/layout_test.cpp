@@ -76,7 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"Height40", 700, 40, 0, 7, 37, 525, 0, 514, 542, 133, 0, 542, 39, 591, 39, 32, 542},
         // The Add button's -2 is applied as 0, and the Modify button, placed
         // after it, reads that 0 back: 10 + 0 + 10.
-        LayoutCase{"Empty", 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 10, 0, 20, 0, 32, 10}),
+        LayoutCase{"Empty", 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 10, 0, 20, 0, 32, 10},
+        // Far beyond what a control takes: every value is held to 32627,
+        // sizes to 0 at the least and places to -32627.
+        LayoutCase{"Largest", 2147483647, 2147483647, 32627, 32627, 32627, 32627, 32577, 31974, 32627, 32627,
+                   32627, 32627, 32627, 32627, 32627, 32, 32627},
+        LayoutCase{"FarNegative", -5000000, -5000000, -32627, -32627, 0, 0, 0, 0, -32617, 0, 0, -32617, 0,
+                   -32607, 0, 32, -32617}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include "ui/contentbox.h"
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
-#include "ui/geometry.h"
 #include "ui/mainwindow.h"
+#include "ui/outerframe.h"
 #include "ui/promotionlabel.h"
 
 namespace {
@@ -31,6 +31,7 @@ protected:
     }
 
     ui::MainWindow window;
+    ui::OuterFrame& frame = window.frame();
 };
 
 TEST_F(MainWindowTest, HasItsControlsUnderTheirDesignNames)
@@ -80,32 +81,32 @@ TEST_F(MainWindowTest, SizeWriteRaisesSizeChangedInsideTheWriteAndNoPositionChan
     int positions = 0;
     QObject::connect(&window, &ui::MainWindow::sizeChanged, [&] {
         ++sizes;
-        widthSeen = window.Width();
+        widthSeen = frame.OuterWidth();
     });
     QObject::connect(&window, &ui::MainWindow::positionChanged, [&] { ++positions; });
-    const int left = window.Left();
-    const int top = window.Top();
-    const int height = window.Height();
+    const int left = frame.OuterLeft();
+    const int top = frame.OuterTop();
+    const int height = frame.OuterHeight();
 
-    window.SetWidth(900);
+    frame.SetOuterWidth(900);
     EXPECT_EQ(sizes, 1);
     EXPECT_EQ(widthSeen, 900);
-    EXPECT_EQ(window.Width(), 900);
-    EXPECT_EQ(window.Height(), height);
-    EXPECT_EQ(window.Left(), left);
-    EXPECT_EQ(window.Top(), top);
+    EXPECT_EQ(frame.OuterWidth(), 900);
+    EXPECT_EQ(frame.OuterHeight(), height);
+    EXPECT_EQ(frame.OuterLeft(), left);
+    EXPECT_EQ(frame.OuterTop(), top);
 
     // The same size again changes nothing, and the window system's own
     // report of the new size arriving later is not a second change.
-    window.SetWidth(900);
+    frame.SetOuterWidth(900);
     QApplication::processEvents();
     EXPECT_EQ(sizes, 1);
     EXPECT_EQ(positions, 0);
 
-    window.SetHeight(450);
+    frame.SetOuterHeight(450);
     EXPECT_EQ(sizes, 2);
-    EXPECT_EQ(window.Height(), 450);
-    EXPECT_EQ(window.Top(), top);
+    EXPECT_EQ(frame.OuterHeight(), 450);
+    EXPECT_EQ(frame.OuterTop(), top);
     EXPECT_EQ(positions, 0);
 }
 
@@ -113,7 +114,7 @@ TEST_F(MainWindowTest, MovesAndStateChangesRaisePositionChanged)
 {
     QSignalSpy positions(&window, &ui::MainWindow::positionChanged);
     QSignalSpy sizes(&window, &ui::MainWindow::sizeChanged);
-    window.SetLeft(window.Left() + 30);
+    frame.SetOuterLeft(frame.OuterLeft() + 30);
     EXPECT_EQ(positions.count(), 1);
     window.showMinimized();
     QTRY_COMPARE_GE(positions.count(), 2);
@@ -130,15 +131,15 @@ TEST_F(MainWindowTest, AChangeByTheWindowSystemRaisesPositionThenSizeWithTheFina
     std::vector<std::string> events;
     const auto record = [&](const char* name) {
         return [&, name] {
-            events.push_back(name + (" " + std::to_string(window.Left()) + "," + std::to_string(window.Top()) +
-                                     " " + std::to_string(window.Width()) + "x" +
-                                     std::to_string(window.Height())));
+            events.push_back(name + (" " + std::to_string(frame.OuterLeft()) + "," +
+                                     std::to_string(frame.OuterTop()) + " " + std::to_string(frame.OuterWidth()) +
+                                     "x" + std::to_string(frame.OuterHeight())));
         };
     };
     QObject::connect(&window, &ui::MainWindow::positionChanged, record("position"));
     QObject::connect(&window, &ui::MainWindow::sizeChanged, record("size"));
-    const QMargins frame = window.windowHandle()->frameMargins();
-    window.windowHandle()->setGeometry(QRect(100, 80, 800, 500).marginsRemoved(frame));
+    const QMargins margins = window.windowHandle()->frameMargins();
+    window.windowHandle()->setGeometry(QRect(100, 80, 800, 500).marginsRemoved(margins));
     QTRY_COMPARE(events.size(), std::size_t{2});
     QApplication::processEvents();
     EXPECT_EQ(events, (std::vector<std::string>{"position 100,80 800x500", "size 100,80 800x500"}));
@@ -148,42 +149,15 @@ TEST_F(MainWindowTest, AChangeByTheWindowSystemRaisesPositionThenSizeWithTheFina
 // available area (the test screen's 1920 x 1080).
 TEST_F(MainWindowTest, WindowSizesAreClamped)
 {
-    window.SetWidth(-5);
-    EXPECT_LT(window.Width(), 20);
+    frame.SetOuterWidth(-5);
+    EXPECT_LT(frame.OuterWidth(), 20);
     EXPECT_GT(window.geometry().width(), 0);  // the window stays mapped
-    window.SetWidth(40000);
-    EXPECT_EQ(window.Width(), 1920);
-    window.SetHeight(1081);
-    EXPECT_EQ(window.Height(), 1080);
-    window.SetWidth(1919);
-    EXPECT_EQ(window.Width(), 1919);
-}
-
-TEST(ControlGeometry, WritesAreClampedAndKeepTheOtherValues)
-{
-    QWidget parent;
-    QWidget control(&parent);
-    control.setGeometry(10, 20, 30, 40);
-    struct Case
-    {
-        void (*write)(QWidget&, int);
-        int value;
-        QRect expected;
-    };
-    const Case cases[] = {
-        {ui::SetControlWidth, -3, {10, 20, 0, 40}},
-        {ui::SetControlWidth, 40000, {10, 20, 32627, 40}},
-        {ui::SetControlHeight, 77, {10, 20, 32627, 77}},
-        {ui::SetControlLeft, -40000, {-32627, 20, 32627, 77}},
-        {ui::SetControlTop, 40000, {-32627, 32627, 32627, 77}},
-        {ui::SetControlTop, 5, {-32627, 5, 32627, 77}},
-    };
-    for (const Case& c : cases) {
-        c.write(control, c.value);
-        EXPECT_EQ(control.geometry(), c.expected) << c.value;
-        EXPECT_EQ(ui::ControlLeft(control), c.expected.x());
-        EXPECT_EQ(ui::ControlHeight(control), c.expected.height());
-    }
+    frame.SetOuterWidth(40000);
+    EXPECT_EQ(frame.OuterWidth(), 1920);
+    frame.SetOuterHeight(1081);
+    EXPECT_EQ(frame.OuterHeight(), 1080);
+    frame.SetOuterWidth(1919);
+    EXPECT_EQ(frame.OuterWidth(), 1919);
 }
 
 TEST_F(MainWindowTest, MenusShowTheirItemsInOrderAndQueueTheChoice)

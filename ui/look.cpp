@@ -1,4 +1,4 @@
-#include "ui/fonts.h"
+#include "ui/look.h"
 
 #include <QFrame>
 #include <QStringList>
@@ -78,14 +78,19 @@ QFont RenameBoxFont()
     return MakeFont(SongFamilies(), 20);
 }
 
+QPalette TextOnWhite(QPalette colours, QColor text)
+{
+    colours.setColor(QPalette::Text, text);
+    colours.setColor(QPalette::Base, Qt::white);
+    colours.setColor(QPalette::Inactive, QPalette::Highlight, Qt::white);
+    colours.setColor(QPalette::Inactive, QPalette::HighlightedText, text);
+    return colours;
+}
+
 void ApplyTextBoxLook(QFrame& box)
 {
-    QPalette colours = box.palette();
-    colours.setColor(QPalette::Text, kTextColour);
-    colours.setColor(QPalette::Base, Qt::white);
+    QPalette colours = TextOnWhite(box.palette(), kTextColour);
     colours.setColor(QPalette::Window, Qt::white);
-    colours.setColor(QPalette::Inactive, QPalette::Highlight, Qt::white);
-    colours.setColor(QPalette::Inactive, QPalette::HighlightedText, kTextColour);
     box.setPalette(colours);
     box.setFrameShape(QFrame::Box);
     box.setFrameShadow(QFrame::Plain);
