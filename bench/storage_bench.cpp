@@ -11,11 +11,13 @@
 
 #include "benchdata.h"
 
+#include "storage/datalock.h"
 #include "storage/entries.h"
 #include "storage/files.h"
 #include "storage/numbers.h"
 #include "storage/paths.h"
 #include "storage/settings.h"
+#include "storage/stamp.h"
 
 namespace {
 
@@ -229,6 +231,83 @@ void BM_WindowMoveOnLargeSettings(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * settings.bytes * 2);
 }
 BENCHMARK(BM_WindowMoveOnLargeSettings)->Arg(64)->Arg(256)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// A data directory shared by several copies: before each write, a copy
+// checks whether the folder's file changed since it read or wrote it, under
+// the data lock. Target: the check costs under 1% of the save it comes
+// before, when nothing changed.
+
+// The floor: the save that gives the stamp, the wait for the clock's tick
+// included.
+void BM_SaveFolderWithStamp(benchmark::State& state)
+{
+    const std::vector<std::string_view> entries = storage::SplitEntryViews(Data().fileBytes);
+    storage::FileStamp stamp;
+    for (auto _ : state) {
+        if (!storage::WriteEntryFile(2, entries, &stamp))
+            state.SkipWithError("write failed");
+    }
+    if (stamp.racy)
+        state.SkipWithError("the stamp of a save is racy here: the check would read the file");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(Data().fileBytes.size()));
+}
+BENCHMARK(BM_SaveFolderWithStamp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The check after an own save: a stat.
+void BM_CheckUnchangedAfterSave(benchmark::State& state)
+{
+    const std::vector<std::string_view> entries = storage::SplitEntryViews(Data().fileBytes);
+    storage::FileStamp stamp;
+    if (!storage::WriteEntryFile(2, entries, &stamp) || stamp.racy) {
+        state.SkipWithError("no stamp a stat can check");
+        return;
+    }
+    const std::string path = storage::EntryFilePath(2);
+    for (auto _ : state) {
+        if (storage::ChangedSince(path, stamp))
+            state.SkipWithError("the file changed");
+    }
+}
+BENCHMARK(BM_CheckUnchangedAfterSave)->Unit(benchmark::kMicrosecond);
+
+// The check of a racy stamp (a file read within the tick of its last write,
+// or on a network file system): the bytes read and digested. Against
+// BM_ReadFileOnly.
+void BM_CheckUnchangedRacy(benchmark::State& state)
+{
+    const std::vector<std::string_view> entries = storage::SplitEntryViews(Data().fileBytes);
+    storage::FileStamp settled;
+    if (!storage::WriteEntryFile(2, entries, &settled)) {
+        state.SkipWithError("write failed");
+        return;
+    }
+    storage::FileStamp racy = settled;
+    racy.racy = true;
+    const std::string_view bytes = Data().fileBytes;
+    racy.digest = storage::ContentDigest({&bytes, 1});
+    const std::string path = storage::EntryFilePath(2);
+    for (auto _ : state) {
+        // Each check would settle it: every round starts racy.
+        storage::FileStamp stamp = racy;
+        if (storage::ChangedSince(path, stamp))
+            state.SkipWithError("the file changed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_CheckUnchangedRacy)->Unit(benchmark::kMillisecond);
+
+// The data lock taken and released, with nobody else holding it.
+void BM_DataLock(benchmark::State& state)
+{
+    Data();
+    for (auto _ : state) {
+        const storage::DataLock lock(storage::DataPath());
+        if (!lock.held())
+            state.SkipWithError("no lock");
+    }
+}
+BENCHMARK(BM_DataLock)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -19,10 +19,11 @@ RUN_PACKAGES=(fonts-arphic-ukai fonts-arphic-uming xdg-utils libqt6svg6 qt6-wayl
 # headless Wayland compositor with its clipboard, keyboard and screenshot
 # tools, the faces that draw what the Chinese ones lack (Hangul, rare Han
 # characters, emoji), the checkers and builders of what gets installed
-# (desktop entry, AppStream metadata, Debian package), and setfacl for files
-# with ACLs.
+# (desktop entry, AppStream metadata, Debian package), setfacl for files
+# with ACLs, and the sync engine that a data directory shared between
+# machines is tested through.
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-apps openbox sway wl-clipboard wtype grim fonts-noto-cjk fonts-noto-color-emoji
-               fonts-hanazono desktop-file-utils appstream dpkg-dev file lintian acl)
+               fonts-hanazono desktop-file-utils appstream dpkg-dev file lintian acl syncthing)
 # What the benchmarks need beyond building.
 BENCH_PACKAGES=(hyperfine)
 # What fuzzing needs: clang with libFuzzer and the sanitizers' runtimes, and

@@ -138,12 +138,16 @@ FolderFile ReadEntryFile(std::int32_t folderIndex)
 {
     if (DataPath().empty())
         return {};
-    const std::string path = EntryFilePath(folderIndex);
+    return ReadFolderFile(EntryFilePath(folderIndex));
+}
+
+FolderFile ReadFolderFile(const std::string& path)
+{
     std::unique_ptr<char[]> buffer;
     std::size_t size = 0;
     int error = 0;
     FolderFile file;
-    if (!ReadWholeFile(path, buffer, size, error)) {
+    if (!ReadWholeFile(path, buffer, size, error, &file.stamp)) {
         if (IsMissing(error))
             return file;
         LogFailure("cannot read", path, error);
@@ -155,14 +159,17 @@ FolderFile ReadEntryFile(std::int32_t folderIndex)
     } catch (const std::bad_alloc&) {
         LogFailure("cannot read", path, ENOMEM);
         file.unreadable = true;
+        file.stamp = {};
         return file;
     }
     file.bytes = std::move(buffer);
     return file;
 }
 
-bool WriteEntryFile(std::int32_t folderIndex, std::span<const std::string_view> entries)
+bool WriteEntryFile(std::int32_t folderIndex, std::span<const std::string_view> entries, FileStamp* stamp)
 {
+    if (stamp)
+        *stamp = FileStamp{};
     if (DataPath().empty())
         return false;
     const std::string path = EntryFilePath(folderIndex);
@@ -179,7 +186,7 @@ bool WriteEntryFile(std::int32_t folderIndex, std::span<const std::string_view> 
         LogFailure("cannot write", path, ENOMEM);
         return false;
     }
-    return ReplaceFile(path, content);
+    return ReplaceFile(path, content, stamp);
 }
 
 }  // namespace storage

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/stamp.h"
+
 namespace storage {
 
 // Every entry in a folder file is followed by this separator, "=内容分割="
@@ -22,6 +24,8 @@ struct FolderFile
     // The file is there but could not be read: it may hold entries that
     // are not among these.
     bool unreadable = false;
+    // The file as read, to tell later whether it changed since.
+    FileStamp stamp;
 };
 
 // Splits a folder file's text into its entries, as views into the text. The
@@ -42,10 +46,14 @@ std::int32_t HighestFolderWithEntryFile();
 
 // The folder's entries; none when the file is missing, unreadable or empty.
 FolderFile ReadEntryFile(std::int32_t folderIndex);
+// The same for a file of entries at path (a sync engine's copy of an entry
+// file, say), read by the same rules.
+FolderFile ReadFolderFile(const std::string& path);
 
 // Replaces the folder's file atomically with the entries. False, with one
 // line on standard error, when the file could not be replaced; the old file
-// is then whole.
-bool WriteEntryFile(std::int32_t folderIndex, std::span<const std::string_view> entries);
+// is then whole. stamp, when given, gets the stamp of the file written.
+bool WriteEntryFile(std::int32_t folderIndex, std::span<const std::string_view> entries,
+                    FileStamp* stamp = nullptr);
 
 }  // namespace storage

@@ -18,6 +18,7 @@
 #include "storage/attributes.h"
 #include "storage/descriptor.h"
 #include "storage/links.h"
+#include "storage/stamp.h"
 
 namespace storage {
 
@@ -333,7 +334,7 @@ enum class Replaced { kDone, kRefused, kFailed };
 // one, or the file system refuses to flush or rename it: nothing has
 // changed, and the content may still be written in place.
 Replaced ReplaceByRename(const Resolved& where, const FileDescriptor& old, std::span<const std::string_view> pieces,
-                         int& error)
+                         int& error, FileStamp* stamp)
 {
     std::string temporary;
     FileDescriptor fd;
@@ -378,7 +379,11 @@ Replaced ReplaceByRename(const Resolved& where, const FileDescriptor& old, std::
     }
     // Only a rename on disk is a save.
     error = SyncFolder(where.folder.get());
-    return error == 0 ? Replaced::kDone : Replaced::kFailed;
+    if (error != 0)
+        return Replaced::kFailed;
+    if (stamp)
+        *stamp = StampAfterWrite(lock.get(), pieces);
+    return Replaced::kDone;
 }
 
 }  // namespace
@@ -404,15 +409,37 @@ void LogFailure(std::string_view what, std::string_view path, int error)
                  static_cast<int>(path.size()), path.data(), static_cast<int>(reason.size()), reason.data());
 }
 
+namespace {
+
+// What a read that gave nothing tells of the file.
+void StampUnread(FileStamp* stamp, int error)
+{
+    if (stamp)
+        *stamp = error == ENOENT ? MissingFileStamp() : FileStamp{};
+}
+
+void StampRead(FileStamp* stamp, int fd, std::string_view content, const struct stat& opened,
+               const timespec& openedAt)
+{
+    if (stamp)
+        *stamp = StampOpenFile(fd, std::span<const std::string_view>(&content, 1), opened, openedAt);
+}
+
+}  // namespace
+
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& buffer, std::size_t& size,
-                   int& error)
+                   int& error, FileStamp* stamp)
 {
     size = 0;
+    StampUnread(stamp, 0);
+    const timespec openedAt = StampClock();
     Resolved where;
     FileDescriptor fd;
     error = OpenResolved(path, O_RDONLY, where, fd);
-    if (error != 0)
+    if (error != 0) {
+        StampUnread(stamp, error);
         return false;
+    }
 
     // A file larger than memory and swap together cannot be held whole:
     // asking for that much would only fail, or stop the program.
@@ -441,8 +468,10 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& buffer, std
                 size = 0;
                 return false;
             }
-            if (n == 0)
+            if (n == 0) {
+                StampRead(stamp, fd.get(), std::string_view(buffer.get(), size), where.st, openedAt);
                 return true;
+            }
             size += static_cast<std::size_t>(n);
         }
     } catch (const std::bad_alloc&) {
@@ -453,14 +482,18 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& buffer, std
     }
 }
 
-bool ReadWholeFileInto(const std::string& path, std::string& into, int& error)
+bool ReadWholeFileInto(const std::string& path, std::string& into, int& error, FileStamp* stamp)
 {
     into.clear();
+    StampUnread(stamp, 0);
+    const timespec openedAt = StampClock();
     Resolved where;
     FileDescriptor fd;
     error = OpenResolved(path, O_RDONLY, where, fd);
-    if (error != 0)
+    if (error != 0) {
+        StampUnread(stamp, error);
         return false;
+    }
     const auto fileSize = static_cast<std::uint64_t>(where.st.st_size);
     if (!CouldHold(fileSize + 1)) {
         error = ENOMEM;
@@ -491,6 +524,7 @@ bool ReadWholeFileInto(const std::string& path, std::string& into, int& error)
             size += static_cast<std::size_t>(n);
         }
         into.resize(size);
+        StampRead(stamp, fd.get(), into, where.st, openedAt);
         return true;
     } catch (const std::bad_alloc&) {
         std::string().swap(into);
@@ -536,14 +570,14 @@ std::optional<std::string> KeptCopyTarget(std::string_view name)
     return std::string(*target);
 }
 
-bool ReplaceFile(const std::string& path, std::string_view content)
+bool ReplaceFile(const std::string& path, std::string_view content, FileStamp* stamp)
 {
-    return ReplaceFile(path, std::span<const std::string_view>(&content, 1));
+    return ReplaceFile(path, std::span<const std::string_view>(&content, 1), stamp);
 }
 
 namespace {
 
-bool ReplaceFileOrThrow(const std::string& path, std::span<const std::string_view> pieces)
+bool ReplaceFileOrThrow(const std::string& path, std::span<const std::string_view> pieces, FileStamp* stamp)
 {
     Resolved where;
     FileDescriptor file;
@@ -577,7 +611,7 @@ bool ReplaceFileOrThrow(const std::string& path, std::span<const std::string_vie
     bool inPlace = where.throughLink ||
                    (where.exists && (where.st.st_nlink > 1 || (where.st.st_uid != us && us != 0)));
     if (!inPlace) {
-        switch (ReplaceByRename(where, file, pieces, error)) {
+        switch (ReplaceByRename(where, file, pieces, error, stamp)) {
         case Replaced::kDone:
             return true;
         case Replaced::kFailed:
@@ -606,16 +640,20 @@ bool ReplaceFileOrThrow(const std::string& path, std::span<const std::string_vie
         LogFailure("cannot write", path, failed);
         return false;
     }
+    if (stamp)
+        *stamp = StampAfterWrite(file.get(), pieces);
     return true;
 }
 
 }  // namespace
 
-bool ReplaceFile(const std::string& path, std::span<const std::string_view> pieces)
+bool ReplaceFile(const std::string& path, std::span<const std::string_view> pieces, FileStamp* stamp)
 {
+    if (stamp)
+        *stamp = FileStamp{};
     // Short of memory even for the names of the files, the old file stays.
     try {
-        return ReplaceFileOrThrow(path, pieces);
+        return ReplaceFileOrThrow(path, pieces, stamp);
     } catch (const std::bad_alloc&) {
         LogFailure("cannot write", path, ENOMEM);
         return false;

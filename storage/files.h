@@ -10,6 +10,8 @@
 
 namespace storage {
 
+struct FileStamp;
+
 // Reasons to refuse a file that no errno value names. A shared data
 // directory may hold links that another user put there.
 inline constexpr int kForeignLink = 0x10001;    // a link that belongs to another user
@@ -32,11 +34,13 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 // (ENOENT for a missing file, or for a link that leads nowhere).
 std::optional<std::string> ReadWholeFile(const std::string& path, int& error);
 // The same into a plain buffer, for files too large to copy twice.
+// stamp, when given, gets the stamp of the file as read (see stamp.h): of a
+// missing file when it is missing, an unknown one when it could not be read.
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& buffer, std::size_t& size,
-                   int& error);
+                   int& error, FileStamp* stamp = nullptr);
 // The same into a string whose room is used again: a file read over and
 // over takes no new memory each time. into is empty when nothing came.
-bool ReadWholeFileInto(const std::string& path, std::string& into, int& error);
+bool ReadWholeFileInto(const std::string& path, std::string& into, int& error, FileStamp* stamp = nullptr);
 
 // 0 when the file could be read now, else why not (as ReadWholeFile says).
 int CheckReadable(const std::string& path);
@@ -59,8 +63,12 @@ int CheckReadable(const std::string& path);
 // stays whole, no temporary file is left, one line goes to standard error,
 // and the result is false. A failed flush of the folder, once the new file
 // is in place, is a failure too.
-bool ReplaceFile(const std::string& path, std::span<const std::string_view> pieces);
-bool ReplaceFile(const std::string& path, std::string_view content);
+//
+// stamp, when given, gets the stamp of the file written (StampAfterWrite),
+// taken from the descriptor that wrote it once it is in place; after a
+// failure, an unknown stamp.
+bool ReplaceFile(const std::string& path, std::span<const std::string_view> pieces, FileStamp* stamp = nullptr);
+bool ReplaceFile(const std::string& path, std::string_view content, FileStamp* stamp = nullptr);
 
 // A temporary file is named "." + the target's name + kTemporaryMarker + six
 // letters or digits, and a kept copy of an old content "." + the target's

@@ -11,6 +11,7 @@
 #include "storage/ini.h"
 #include "storage/numbers.h"
 #include "storage/paths.h"
+#include "storage/stamp.h"
 
 namespace storage {
 
@@ -180,14 +181,16 @@ std::vector<std::string> FindValues(std::string_view text, std::span<const std::
 }
 
 // What ReadSetting gives for each key, from one reading of the file.
-std::vector<std::string> ReadValues(std::span<const std::string> keys)
+std::vector<std::string> ReadValues(std::span<const std::string> keys, FileStamp* stamp = nullptr)
 {
+    if (stamp)
+        *stamp = FileStamp{};
     const std::string& path = SettingsPath();
     if (path.empty())
         return std::vector<std::string>(keys.size());
     try {
         std::string& file = FileBytes();
-        if (int error = 0; !ReadWholeFileInto(path, file, error)) {
+        if (int error = 0; !ReadWholeFileInto(path, file, error, stamp)) {
             if (!IsMissing(error))
                 LogFailure("cannot read", path, error);
             return std::vector<std::string>(keys.size());
@@ -204,17 +207,19 @@ std::vector<std::string> ReadValues(std::span<const std::string> keys)
         return values;
     } catch (const std::bad_alloc&) {
         LogFailure("cannot read", path, ENOMEM);
+        if (stamp)
+            *stamp = FileStamp{};
         return std::vector<std::string>(keys.size());
     }
 }
 
-bool WriteSettingTo(const std::string& path, std::string_view key, std::string_view value)
+bool WriteSettingTo(const std::string& path, std::string_view key, std::string_view value, FileStamp* stamp)
 {
     // The file's bytes are the one copy of it that a write holds: the new
     // content is written from them in three pieces, the change between.
     std::string& file = FileBytes();
     int error = 0;
-    const bool exists = ReadWholeFileInto(path, file, error);
+    const bool exists = ReadWholeFileInto(path, file, error, stamp);
     if (!exists && error != ENOENT) {
         // Starting afresh would throw away whatever the file holds.
         LogFailure("cannot write", path, error);
@@ -234,6 +239,8 @@ bool WriteSettingTo(const std::string& path, std::string_view key, std::string_v
         }
         if (!change) {
             LogFailure("cannot convert the UTF-16 text of", path, EILSEQ);
+            if (stamp)
+                *stamp = FileStamp{};
             return false;
         }
         edit = std::move(*change);
@@ -249,7 +256,7 @@ bool WriteSettingTo(const std::string& path, std::string_view key, std::string_v
         return true;
     }
     const std::string_view pieces[] = {bytes.substr(0, edit.begin), edit.text, bytes.substr(edit.end)};
-    return ReplaceFile(path, pieces);
+    return ReplaceFile(path, pieces, stamp);
 }
 
 }  // namespace
@@ -260,22 +267,26 @@ std::string ReadSetting(std::string_view key)
     return std::move(ReadValues(keys).front());
 }
 
-bool WriteSetting(std::string_view key, std::string_view value)
+bool WriteSetting(std::string_view key, std::string_view value, FileStamp* stamp)
 {
+    if (stamp)
+        *stamp = FileStamp{};
     const std::string& path = SettingsPath();
     if (path.empty())
         return false;
     try {
-        return WriteSettingTo(path, key, value);
+        return WriteSettingTo(path, key, value, stamp);
     } catch (const std::bad_alloc&) {
         LogFailure("cannot write", path, ENOMEM);
+        if (stamp)
+            *stamp = FileStamp{};
         return false;
     }
 }
 
-std::vector<std::string> ReadSettings(std::span<const std::string> keys)
+std::vector<std::string> ReadSettings(std::span<const std::string> keys, FileStamp* stamp)
 {
-    return ReadValues(keys);
+    return ReadValues(keys, stamp);
 }
 
 std::int32_t HighestNamedFolder()
@@ -316,9 +327,9 @@ std::int32_t ReadSettingNumber(std::string_view key)
     return TextToInteger(ReadSetting(key));
 }
 
-bool WriteSettingNumber(std::string_view key, std::int32_t value)
+bool WriteSettingNumber(std::string_view key, std::int32_t value, FileStamp* stamp)
 {
-    return WriteSetting(key, IntegerToText(value));
+    return WriteSetting(key, IntegerToText(value), stamp);
 }
 
 }  // namespace storage

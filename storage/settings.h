@@ -8,6 +8,8 @@
 
 namespace storage {
 
+struct FileStamp;
+
 // The one section of the settings file, "启动窗口".
 inline constexpr std::string_view kSettingsSection{"\xC6\xF4\xB6\xAF\xB4\xB0\xBF\xDA", 8};
 
@@ -29,18 +31,20 @@ std::string ReadSetting(std::string_view key);
 
 // Sets the key in place, creating the file or the key as needed; every other
 // byte of the file stays. False, with one line on standard error, when the
-// file could not be replaced.
-bool WriteSetting(std::string_view key, std::string_view value);
+// file could not be replaced. stamp, when given, gets the stamp of the file
+// as written (or as read, when it already held the value); after a failure,
+// an unknown one.
+bool WriteSetting(std::string_view key, std::string_view value, FileStamp* stamp = nullptr);
 
 // The values of several keys from one reading of the file, in the order of
 // the keys; what ReadSetting gives for each, without reading the file again
-// for every key.
-std::vector<std::string> ReadSettings(std::span<const std::string> keys);
+// for every key. stamp, when given, gets the stamp of the file as read.
+std::vector<std::string> ReadSettings(std::span<const std::string> keys, FileStamp* stamp = nullptr);
 
 // The highest folder index that has a name key, or -1 when none has.
 std::int32_t HighestNamedFolder();
 
 std::int32_t ReadSettingNumber(std::string_view key);
-bool WriteSettingNumber(std::string_view key, std::int32_t value);
+bool WriteSettingNumber(std::string_view key, std::int32_t value, FileStamp* stamp = nullptr);
 
 }  // namespace storage

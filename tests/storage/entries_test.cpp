@@ -1,5 +1,7 @@
 #include "storage/entries.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <random>
 
@@ -162,6 +164,33 @@ TEST_F(EntryFileTest, MissingOrUnreadableFileHasNoEntries)
     EXPECT_FALSE(storage::ReadEntryFile(0).unreadable);
     EXPECT_TRUE(storage::ReadEntryFile(1).unreadable);
     EXPECT_FALSE(storage::ReadEntryFile(2).unreadable);
+}
+
+// What a folder's file was when the list was filled or saved, to tell later
+// whether another writer changed it.
+TEST_F(EntryFileTest, ReadsAndWritesGiveTheStampOfTheFile)
+{
+    const std::vector<std::string_view> entries{"A", "B"};
+    storage::FileStamp written;
+    ASSERT_TRUE(storage::WriteEntryFile(0, entries, &written));
+    storage::FolderFile read = storage::ReadEntryFile(0);
+    storage::FolderFile missing = storage::ReadEntryFile(1);
+    EXPECT_EQ(missing.stamp.state, storage::FileStamp::State::kMissing);
+    const std::string path = dataDir + "0.txt";
+    EXPECT_FALSE(storage::ChangedSince(path, written));
+    EXPECT_FALSE(storage::ChangedSince(path, read.stamp));
+    EXPECT_FALSE(storage::ChangedSince(dataDir + "1.txt", missing.stamp));
+
+    testing_support::WriteBytes(path, "A" + S + "C" + S);
+    testing_support::WriteBytes(dataDir + "1.txt", "");
+    EXPECT_TRUE(storage::ChangedSince(path, written));
+    EXPECT_TRUE(storage::ChangedSince(path, read.stamp));
+    EXPECT_TRUE(storage::ChangedSince(dataDir + "1.txt", missing.stamp));
+
+    // A write that fails leaves nothing known.
+    ::chmod(path.c_str(), 0444);
+    EXPECT_FALSE(storage::WriteEntryFile(0, entries, &written));
+    EXPECT_EQ(written.state, storage::FileStamp::State::kUnknown);
 }
 
 TEST_F(EntryFileTest, NegativeAndLargeFolderIndexesNameTheirFiles)

@@ -146,6 +146,9 @@ TEST(TemporaryFiles, OnlyOursAreRemoved)
         {"0.txt", false},                    {".0.txt.tovrimo-Ab3dE", false},
         {"0.txt.tovrimo-Ab3dE9", false},     {".0.txt.tovrimo-Ab3dE!", false},
         {".0.txt.tovrimo-Ab3dE9x", false},   {".tovrimo-Ab3dE9", false},
+        // The data lock's file, and the copies that sync engines leave.
+        {".tovrimo.lock", false},            {"0.sync-conflict-20261213-093411-R33AYCL.txt", false},
+        {"0 (conflicted copy 2026-12-13 093411).txt", false},
     };
     testing_support::TempDir dir;
     std::vector<std::string> kept;

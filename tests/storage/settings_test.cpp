@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/paths.h"
+#include "storage/stamp.h"
 #include "support/data_home.h"
 #include "support/temp_dir.h"
 #include "support/texts.h"
@@ -136,6 +137,24 @@ TEST_F(SettingsTest, AUnicodeFileIsReadAndEditedAsUtf16)
     testing_support::WriteBytes(settings, kUtf16Mark);
     ASSERT_TRUE(storage::WriteSettingNumber(kCount, 1));
     EXPECT_EQ(testing_support::ReadBytes(settings), kUtf16Mark + Utf16(u"[启动窗口]\r\n子夹数=1\r\n"));
+}
+
+// What the settings file was when it was read or written, to tell later
+// whether another writer changed it.
+TEST_F(SettingsTest, ReadsAndWritesGiveTheStampOfTheFile)
+{
+    storage::FileStamp written, unchanged, read;
+    ASSERT_TRUE(storage::WriteSettingNumber(kCount, 2, &written));
+    // A write that finds the value there already gives the file as read.
+    ASSERT_TRUE(storage::WriteSetting(kCount, "2", &unchanged));
+    const std::string keys[] = {kCount};
+    EXPECT_EQ(storage::ReadSettings(keys, &read), std::vector<std::string>{"2"});
+    for (storage::FileStamp* stamp : {&written, &unchanged, &read})
+        EXPECT_FALSE(storage::ChangedSince(settings, *stamp));
+
+    testing_support::WriteBytes(settings, "[" + kSection + "]\r\n" + kCount + "=3\r\n");
+    for (storage::FileStamp* stamp : {&written, &unchanged, &read})
+        EXPECT_TRUE(storage::ChangedSince(settings, *stamp));
 }
 
 TEST_F(SettingsTest, AnUnreadableFileIsNotReplaced)

@@ -2,7 +2,10 @@
 
 // A small tmpfs of its own for a test, mounted when the test runs as root
 // (as CI does) and unmounted afterwards. Elsewhere mounted() is false and the
-// test either skips what needs it or works in a plain folder.
+// test either skips what needs it or works in a plain folder. A ramfs takes
+// the tmpfs's place where a test needs one: it has no size limit, and it
+// stamps files with the kernel's coarse clock alone, so that two writes
+// within one tick of it leave the same times.
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -18,16 +21,20 @@ namespace testing_support {
 class Tmpfs
 {
 public:
-    // size in bytes; readOnly mounts it so that nothing can be written.
-    explicit Tmpfs(std::size_t size, bool readOnly = false)
+    enum Kind { kTmpfs, kRamfs };
+
+    // size in bytes (a ramfs has none); readOnly mounts it so that nothing
+    // can be written.
+    explicit Tmpfs(std::size_t size, bool readOnly = false, Kind kind = kTmpfs)
     {
         if (::geteuid() != 0) {
             m_why = "not root, so no file system can be mounted";
             return;
         }
-        const std::string options = "size=" + std::to_string(size) + ",mode=0755";
-        if (::mount("tovrimo-test", m_dir.path().c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) != 0) {
-            m_why = std::string("mounting a tmpfs failed: ") + std::strerror(errno);
+        const char* type = kind == kRamfs ? "ramfs" : "tmpfs";
+        const std::string options = kind == kRamfs ? "mode=0755" : "size=" + std::to_string(size) + ",mode=0755";
+        if (::mount("tovrimo-test", m_dir.path().c_str(), type, readOnly ? MS_RDONLY : 0, options.c_str()) != 0) {
+            m_why = std::string("mounting a ") + type + " failed: " + std::strerror(errno);
             return;
         }
         m_mounted = true;

@@ -5,6 +5,9 @@
 //                with EPERM (a rename to a new name goes through)
 //   file-sync    fsync and fdatasync of a regular file fail with EINVAL
 //   folder-sync  fsync and fdatasync of a folder fail with EIO
+//   lock         byte-range locks (fcntl F_SETLK, F_SETLKW, F_OFD_SETLK,
+//                F_OFD_SETLKW) fail with ENOLCK, as on a file system
+//                without locks
 // Every other call, and every call while the variable is unset, goes to the
 // kernel as usual. The test binaries link this library, so that its calls
 // take the place of the C library's; the program gets it with LD_PRELOAD.
@@ -16,14 +19,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-enum Kind { kRename, kFileSync, kFolderSync, kKinds };
-constexpr const char* kNames[kKinds] = {"rename", "file-sync", "folder-sync"};
+enum Kind { kRename, kFileSync, kFolderSync, kLock, kKinds };
+constexpr const char* kNames[kKinds] = {"rename", "file-sync", "folder-sync", "lock"};
 std::atomic<unsigned long> g_refused[kKinds];
 
 bool Refused(Kind kind)
@@ -70,9 +74,32 @@ int Rename(int oldFolder, const char* oldPath, int newFolder, const char* newPat
     return static_cast<int>(::syscall(SYS_renameat2, oldFolder, oldPath, newFolder, newPath, flags));
 }
 
+// fcntl's third argument, whatever its type, is one register wide.
+int Fcntl(int fd, int command, unsigned long argument)
+{
+    const bool locks = command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK || command == F_OFD_SETLKW;
+    if (locks && Refused(kLock)) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fcntl, fd, command, argument));
+}
+
 }  // namespace
 
 extern "C" {
+
+int fcntl(int fd, int command, ...)
+{
+    va_list arguments;
+    va_start(arguments, command);
+    const unsigned long argument = va_arg(arguments, unsigned long);
+    va_end(arguments);
+    return Fcntl(fd, command, argument);
+}
+
+// The name that sources built with 64-bit file offsets call.
+int fcntl64(int fd, int command, ...) __attribute__((alias("fcntl")));
 
 int rename(const char* oldPath, const char* newPath)
 {
@@ -99,7 +126,7 @@ int fdatasync(int fd)
     return Sync(SYS_fdatasync, fd);
 }
 
-// How many calls of the kind ("rename", "file-sync", "folder-sync") this
+// How many calls of the kind ("rename", "file-sync", "folder-sync", "lock") this
 // process has had refused so far.
 __attribute__((visibility("default"))) unsigned long tovrimo_refused_calls(const char* kind)
 {

@@ -1,0 +1,371 @@
+#include "storage/stamp.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "storage/descriptor.h"
+#include "storage/links.h"
+
+namespace storage {
+
+// When is a stat enough?
+//
+// A write sets the file's status-change time (ctime) to the clock of the
+// file system at that moment, cut to the step of that clock; user space can
+// set the modification time, but never ctime. Local file systems stamp with
+// the kernel's coarse clock, which moves in ticks of a few milliseconds, and
+// FAT and some others keep whole seconds at best. So two writes within one
+// tick may leave the same ctime, and when the second keeps the size and
+// writes into the same inode, nothing a stat gives tells them apart.
+//
+// A stamp taken at the moment now of a file whose ctime lies more than one
+// step before now is safe: any later write happens after now, and the
+// clock it is stamped with has passed now less one step, which is past the
+// stamp's ctime. Only a stamp whose ctime lies within a step of the moment
+// it was taken is racy, and only for it do the bytes decide. (Linux 6.13
+// and later hand out a finer ctime to a write that follows a stat within
+// the same tick on ext4, XFS, Btrfs and tmpfs; the rule does not count on
+// that.)
+//
+// That reasoning needs the file system's clock to be ours. A network file
+// system stamps with the server's clock, which may run behind or ahead of
+// ours by any amount, and so may a FUSE file system; there a stamp is
+// always racy, and every check that finds the same stat reads the file.
+//
+// Our own saves: the file just written has a ctime of now, so its stamp
+// would be racy and the check before the next save would read the whole
+// file. Instead, StampAfterWrite waits until our clock has moved one step
+// past the file's ctime (a few milliseconds on a local disk, and mostly
+// already over once the folder has been flushed), and takes the stamp then.
+// The operation holds the data lock meanwhile, so another copy of the
+// program writes only after the wait, and its write carries a later ctime.
+// A stat just before the wait that differs from one just after it shows a
+// write by someone else during the wait; the stamp stays racy then. What
+// stays unseen is a write by a program that takes no part in the lock, into
+// the same inode with the same size, within the very tick of our own write
+// (a few milliseconds); on Linux 6.13 and later, whose first stat of the
+// file makes the next write carry a finer ctime, only within the moment
+// between the rename and that stat. Reading the file back after every save
+// would close that, at the cost of a read of the whole file per save.
+
+namespace {
+
+// The longest the wait after a save may take; a coarser clock leaves the
+// stamp racy.
+constexpr long kLongestWaitNs = 50'000'000;
+
+// File systems that stamp their files with this machine's clock.
+bool ClockIsOurs(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:  // vfat too
+    case EXFAT_SUPER_MAGIC:
+    case 0x2FC12FC1UL:  // ZFS
+    case 0xCA451A4EUL:  // bcachefs
+    case 0x7366746EUL:  // ntfs3
+    case REISERFS_SUPER_MAGIC:
+    case 0x3153464AUL:  // JFS
+        return true;
+    default:
+        return false;
+    }
+}
+
+long ClockTick()
+{
+    static const long tick = [] {
+        timespec resolution{};
+        if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0 || resolution.tv_sec > 0)
+            return 1'000'000'000L;
+        return resolution.tv_nsec;
+    }();
+    return tick;
+}
+
+timespec Now()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+std::int64_t Nanoseconds(const timespec& t)
+{
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// How far before now a ctime must lie for a stamp to be safe, in
+// nanoseconds: two steps of the clock that stamps it. Two, since the coarse
+// clock may lag a little more than one tick behind.
+std::int64_t SafeDistance(const struct stat& st, long tick)
+{
+    // A file system that keeps whole seconds (ext4 with small inodes, FAT
+    // with two) stamps every file with a zero fraction.
+    const std::int64_t step = st.st_ctim.tv_nsec == 0 ? 2'000'000'000 : tick;
+    return 2 * step;
+}
+
+bool SameStatus(const FileStamp& stamp, const struct stat& st)
+{
+    return stamp.state == FileStamp::State::kPresent && stamp.device == st.st_dev && stamp.inode == st.st_ino &&
+           stamp.size == st.st_size && stamp.modified.tv_sec == st.st_mtim.tv_sec &&
+           stamp.modified.tv_nsec == st.st_mtim.tv_nsec && stamp.changed.tv_sec == st.st_ctim.tv_sec &&
+           stamp.changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+FileStamp StampOf(const struct stat& st)
+{
+    FileStamp stamp;
+    stamp.state = FileStamp::State::kPresent;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim;
+    stamp.changed = st.st_ctim;
+    return stamp;
+}
+
+bool SameStatus(const struct stat& a, const struct stat& b)
+{
+    return SameStatus(StampOf(a), b);
+}
+
+// 64 bits of a byte stream, fed in pieces of any length: the xxHash64 way
+// of mixing, four lanes of eight bytes at a time. Its values are compared
+// only within one run.
+class Digest
+{
+public:
+    void Add(std::string_view bytes)
+    {
+        // An empty piece may have no bytes at all to point at.
+        if (bytes.empty())
+            return;
+        m_length += bytes.size();
+        if (m_buffered > 0) {
+            const std::size_t take = std::min(bytes.size(), kStripe - m_buffered);
+            std::memcpy(m_buffer + m_buffered, bytes.data(), take);
+            m_buffered += take;
+            bytes.remove_prefix(take);
+            if (m_buffered < kStripe)
+                return;
+            Stripe(m_buffer);
+            m_buffered = 0;
+        }
+        while (bytes.size() >= kStripe) {
+            Stripe(bytes.data());
+            bytes.remove_prefix(kStripe);
+        }
+        std::memcpy(m_buffer, bytes.data(), bytes.size());
+        m_buffered = bytes.size();
+    }
+
+    std::uint64_t Finish() const
+    {
+        std::uint64_t h = 0;
+        if (m_length >= kStripe) {
+            h = Rotate(m_lanes[0], 1) + Rotate(m_lanes[1], 7) + Rotate(m_lanes[2], 12) + Rotate(m_lanes[3], 18);
+            for (const std::uint64_t lane : m_lanes)
+                h = (h ^ Round(0, lane)) * kPrime1 + kPrime4;
+        } else {
+            h = kPrime5;
+        }
+        h += m_length;
+        std::size_t at = 0;
+        for (; at + 8 <= m_buffered; at += 8)
+            h = Rotate(h ^ Round(0, Word64(m_buffer + at)), 27) * kPrime1 + kPrime4;
+        if (at + 4 <= m_buffered) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, m_buffer + at, 4);
+            h = Rotate(h ^ (std::uint64_t{word} * kPrime1), 23) * kPrime2 + kPrime3;
+            at += 4;
+        }
+        for (; at < m_buffered; ++at)
+            h = Rotate(h ^ (static_cast<unsigned char>(m_buffer[at]) * kPrime5), 11) * kPrime1;
+        h ^= h >> 33;
+        h *= kPrime2;
+        h ^= h >> 29;
+        h *= kPrime3;
+        h ^= h >> 32;
+        return h;
+    }
+
+private:
+    static constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
+    static constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
+    static constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ULL;
+    static constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ULL;
+    static constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ULL;
+    static constexpr std::size_t kStripe = 32;
+
+    static std::uint64_t Rotate(std::uint64_t x, int by) { return (x << by) | (x >> (64 - by)); }
+    static std::uint64_t Round(std::uint64_t lane, std::uint64_t word)
+    {
+        return Rotate(lane + word * kPrime2, 31) * kPrime1;
+    }
+    static std::uint64_t Word64(const char* p)
+    {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, 8);
+        return word;
+    }
+    void Stripe(const char* p)
+    {
+        for (int lane = 0; lane < 4; ++lane)
+            m_lanes[lane] = Round(m_lanes[lane], Word64(p + 8 * lane));
+    }
+
+    std::uint64_t m_lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+    char m_buffer[kStripe] = {};
+    std::size_t m_buffered = 0;
+    std::uint64_t m_length = 0;
+};
+
+// The digest of what fd reads from its start to its end: 0 and false when
+// it cannot be read.
+bool DigestOfFile(int fd, std::uint64_t& digest)
+{
+    constexpr std::size_t kChunk = 1 << 20;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kChunk]);
+    if (!buffer)
+        return false;
+    Digest d;
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer.get(), kChunk, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        d.Add(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+        at += n;
+    }
+    digest = d.Finish();
+    return true;
+}
+
+}  // namespace
+
+std::uint64_t ContentDigest(std::span<const std::string_view> pieces)
+{
+    Digest d;
+    for (const std::string_view piece : pieces)
+        d.Add(piece);
+    return d.Finish();
+}
+
+bool IsRacy(const struct stat& st, bool clockIsOurs, long tick, const timespec& now)
+{
+    if (!clockIsOurs)
+        return true;
+    // A ctime ahead of now (the clock was put back) is racy as well.
+    return Nanoseconds(now) - Nanoseconds(st.st_ctim) <= SafeDistance(st, tick);
+}
+
+FileStamp MissingFileStamp()
+{
+    FileStamp stamp;
+    stamp.state = FileStamp::State::kMissing;
+    stamp.racy = false;
+    return stamp;
+}
+
+timespec StampClock()
+{
+    return Now();
+}
+
+FileStamp StampOpenFile(int fd, std::span<const std::string_view> content, const struct stat& opened,
+                        const timespec& openedAt)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return {};
+    FileStamp stamp = StampOf(st);
+    // Judged as of the moment the read began: a write while it went on,
+    // within the tick of the file's ctime, would have left the same stat.
+    stamp.racy = !SameStatus(opened, st) || IsRacy(st, ClockIsOurs(fd), ClockTick(), openedAt);
+    if (stamp.racy)
+        stamp.digest = ContentDigest(content);
+    return stamp;
+}
+
+FileStamp StampAfterWrite(int fd, std::span<const std::string_view> content)
+{
+    struct stat written {};
+    if (::fstat(fd, &written) != 0)
+        return {};
+    FileStamp stamp = StampOf(written);
+    const std::int64_t distance = SafeDistance(written, ClockTick());
+    if (ClockIsOurs(fd) && distance <= 2 * kLongestWaitNs) {
+        for (;;) {
+            const std::int64_t left = Nanoseconds(written.st_ctim) + distance - Nanoseconds(Now());
+            if (left < 0)
+                break;
+            // Longer than the longest wait: the clock was put back, or the
+            // file's time lies ahead; the stamp stays racy.
+            if (left > kLongestWaitNs)
+                break;
+            std::this_thread::sleep_for(std::chrono::nanoseconds(left + 1));
+        }
+        struct stat after {};
+        if (::fstat(fd, &after) == 0 && SameStatus(written, after) && !IsRacy(after, true, ClockTick(), Now()))
+            stamp.racy = false;
+    }
+    if (stamp.racy)
+        stamp.digest = ContentDigest(content);
+    return stamp;
+}
+
+bool ChangedSince(const std::string& path, FileStamp& stamp)
+{
+    if (stamp.state == FileStamp::State::kUnknown)
+        return true;
+    Resolved where;
+    if (Resolve(path, where) != 0)
+        return true;
+    if (!where.exists)
+        return stamp.state != FileStamp::State::kMissing;
+    if (!SameStatus(stamp, where.st))
+        return true;
+    if (!stamp.racy)
+        return false;
+
+    const timespec began = Now();
+    FileDescriptor fd;
+    if (OpenResolved(path, O_RDONLY, where, fd) != 0 || !SameStatus(stamp, where.st))
+        return true;
+    std::uint64_t digest = 0;
+    struct stat after {};
+    if (!DigestOfFile(fd.get(), digest) || digest != stamp.digest || ::fstat(fd.get(), &after) != 0 ||
+        !SameStatus(stamp, after))
+        return true;
+    // The bytes are those of the stamp, and the stat stayed the same while
+    // they were read. Once the read began a step after the file's ctime,
+    // any later write is told by its stat.
+    if (!IsRacy(after, ClockIsOurs(fd.get()), ClockTick(), began))
+        stamp.racy = false;
+    return false;
+}
+
+}  // namespace storage
