@@ -231,8 +231,8 @@ void BM_SaveFolder(benchmark::State& state)
 {
     Subject& program = Started();
     library::PendingWrites writes(program.Window());
-    writes.FolderShown(0, storage::FolderFile());
-    AgainstTheFloor(state, [] {}, [&] { writes.SaveFolder(); });
+    writes.FolderShown(0, storage::ReadEntryFile(0));
+    AgainstTheFloor(state, [] {}, [&] { writes.SaveFolder(nullptr); });
 }
 BENCHMARK(BM_SaveFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "ui/codec.h"
@@ -43,7 +44,8 @@ void Program::AddEntry()
     const int row = list.AppendRow();
     list.SetRowText(row, box.Text());
     box.SetText({});
-    m_writes.SaveFolder();
+    const EntryChange added{EntryChange::Kind::kAdd, {}, -1, list.RowText(row)};
+    m_writes.SaveFolder(&added);
 }
 
 void Program::ModifyEntry()
@@ -54,25 +56,42 @@ void Program::ModifyEntry()
     if (row < 0)
         return;
     ui::ContentBox& box = m_window->contentBox();
+    const std::string before(list.RowText(row));
     list.SetRowText(row, box.Text());
     box.SetText({});
-    m_writes.SaveFolder();
+    const EntryChange modified{EntryChange::Kind::kModify, before, row, list.RowText(row)};
+    m_writes.SaveFolder(&modified);
 }
 
 void Program::DeleteEntry()
 {
     ui::EntryList& list = m_window->entryList();
-    list.DeleteRow(list.SelectedRow());
-    m_writes.SaveFolder();
+    const int row = list.SelectedRow();
+    if (row < 0) {
+        m_writes.SaveFolder(nullptr);
+        return;
+    }
+    const std::string entry(list.RowText(row));
+    list.DeleteRow(row);
+    const EntryChange deleted{EntryChange::Kind::kDelete, entry, row, {}};
+    m_writes.SaveFolder(&deleted);
 }
 
 void Program::MoveEntryUp()
 {
     ui::EntryList& list = m_window->entryList();
     const int row = list.SelectedRow();
+    if (row < 0) {
+        m_writes.SaveFolder(nullptr);
+        return;
+    }
+    // The first row stays where it is in the list; in a file that another
+    // writer changed, the same entry may have rows above it now.
+    const std::string entry(list.RowText(row));
     if (row >= 1)
         list.SwapRows(row - 1, row);
-    m_writes.SaveFolder();
+    const EntryChange moved{EntryChange::Kind::kMoveUp, entry, row, {}};
+    m_writes.SaveFolder(&moved);
 }
 
 void Program::PickEntry()

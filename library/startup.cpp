@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "library/datawatch.h"
 #include "library/promotion.h"
 #include "library/singleinstance.h"
 #include "storage/entries.h"
@@ -38,7 +39,8 @@ constexpr std::int32_t kCountTakenAsStored = 10'000;
 // anything is lost, up to this many in all.
 constexpr std::int32_t kMaxFolders = 100'000;
 
-// The number of folders to restore for the stored count.
+}  // namespace
+
 std::int32_t FoldersToRestore(std::int32_t count)
 {
     if (count <= kCountTakenAsStored)
@@ -50,18 +52,18 @@ std::int32_t FoldersToRestore(std::int32_t count)
     return restored;
 }
 
-}  // namespace
-
 Program::Program(std::unique_ptr<SingleInstance> instance)
     : m_instance(std::move(instance))
     , m_window(std::make_unique<ui::MainWindow>())
     , m_writes(*m_window)
+    , m_watch(std::make_unique<DataWatch>([this] { ShowChangesOnDisk(); }))
 {
     // The handler of every event of the window and its controls.
     ui::MainWindow& window = *m_window;
     ui::FolderTabs& tabs = window.folderTabs();
     ui::EntryList& list = window.entryList();
     connect(&window, &ui::MainWindow::created, this, &Program::RestoreOnStart);
+    connect(&window, &ui::MainWindow::activated, this, &Program::ShowChangesOnDisk);
     connect(&window, &ui::MainWindow::positionChanged, this, &Program::SaveWindowSize);
     connect(&window, &ui::MainWindow::sizeChanged, this, &Program::ApplyLayout);
     connect(&tabs, &ui::FolderTabs::tabChanged, this, &Program::LoadFolder);
@@ -83,6 +85,7 @@ Program::~Program()
 {
     // A write that failed may go through now that the run is over; the
     // controls hold what it writes, so the window goes only afterwards.
+    m_watch.reset();
     m_writes.WriteAllPending();
     m_window.reset();
     storage::ReleasePaths();
@@ -124,10 +127,24 @@ void Program::RestoreOnStart()
     keys.reserve(static_cast<std::size_t>(std::max(count - 1, 0)));
     for (std::int32_t i = 1; i < count; ++i)
         keys.push_back(storage::FolderNameKey(i));
-    for (const std::string& name : storage::ReadSettings(keys))
+    storage::FileStamp settings;
+    for (const std::string& name : storage::ReadSettings(keys, &settings))
         tabs.AppendTab(name);
+    m_writes.SettingsShown(settings);
 
     RestoreWindowSize();
+
+    // What a sync engine left while the program was not running, and from
+    // now on whatever another writer changes.
+    m_writes.MergeConflictCopies();
+    m_watch->Watch(storage::DataPath(), storage::SettingsPath());
+}
+
+void Program::ShowChangesOnDisk()
+{
+    m_writes.ShowSettingsChanges();
+    m_writes.MergeConflictCopies();
+    m_writes.ShowFolderChanges();
 }
 
 void Program::RestoreWindowSize()
