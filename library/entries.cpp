@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,15 +52,25 @@ void Program::AddEntry()
 void Program::ModifyEntry()
 {
     ui::EntryList& list = m_window->entryList();
-    const int row = list.SelectedRow();
-    // Nothing to modify: emptying the box would only lose what was typed.
-    if (row < 0)
-        return;
     ui::ContentBox& box = m_window->contentBox();
-    const std::string before(list.RowText(row));
+    PendingWrites::ListEntry before;
+    int row = list.SelectedRow();
+    if (row >= 0) {
+        before = {std::string(list.RowText(row)), row};
+    } else if (std::optional<PendingWrites::ListEntry> gone = m_writes.TakeGoneSelection()) {
+        // Another writer deleted or changed the entry the user picked: the
+        // text goes in as a new entry, as it would in the file.
+        before = std::move(*gone);
+        row = list.AppendRow();
+    } else {
+        // Nothing to modify: emptying the box would only lose what was
+        // typed.
+        return;
+    }
     list.SetRowText(row, box.Text());
+    list.SelectRow(row);
     box.SetText({});
-    const EntryChange modified{EntryChange::Kind::kModify, before, row, list.RowText(row)};
+    const EntryChange modified{EntryChange::Kind::kModify, before.entry, before.row, list.RowText(row)};
     m_writes.SaveFolder(&modified);
 }
 
@@ -96,6 +107,7 @@ void Program::MoveEntryUp()
 
 void Program::PickEntry()
 {
+    m_writes.ForgetGoneSelection();
     ui::ContentBox& box = m_window->contentBox();
     const ui::EntryList& list = m_window->entryList();
     box.SetText(list.RowText(list.SelectedRow()));

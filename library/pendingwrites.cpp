@@ -71,6 +71,12 @@ void PendingWrites::FolderShown(int folder, const storage::FolderFile& file)
     m_stamp = file.stamp;
     m_queue.clear();
     m_rewriteOwed = false;
+    m_goneSelection.reset();
+}
+
+std::optional<PendingWrites::ListEntry> PendingWrites::TakeGoneSelection()
+{
+    return std::exchange(m_goneSelection, std::nullopt);
 }
 
 void PendingWrites::SettingsShown(const storage::FileStamp& stamp)
@@ -162,14 +168,20 @@ void PendingWrites::Show(Merged merged, const EntryChange* last)
     const int pressed = list.PressedRow();
     int select = selected >= 0 ? FindEntry(merged.rows, list.RowText(selected), selected) : -1;
     const int pressedNow = pressed >= 0 ? FindEntry(merged.rows, list.RowText(pressed), pressed) : -1;
-    if (last && merged.acted >= 0) {
-        if (last->kind == EntryChange::Kind::kModify)
+    if (last && selected >= 0) {
+        if (last->kind == EntryChange::Kind::kModify && merged.acted >= 0)
             select = merged.acted;
-        // A move up leaves the selection on the row the entry moved from.
+        // A move up leaves the selection on the row the entry moved from;
+        // on the entry when it is the first, nowhere when it is gone.
         if (last->kind == EntryChange::Kind::kMoveUp)
-            select = merged.acted + 1;
+            select = merged.acted >= 0 ? merged.acted + 1 : FindEntry(merged.rows, last->entry, last->row);
     }
+    std::optional<ListEntry> gone;
+    if (selected >= 0 && select < 0)
+        gone = ListEntry{std::string(list.RowText(selected)), selected};
     list.ReplaceRows(std::move(merged.block), std::move(merged.rows), select, pressedNow);
+    if (gone)
+        m_goneSelection = std::move(gone);
 }
 
 void PendingWrites::WritePendingFolder()

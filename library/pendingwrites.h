@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,20 @@ public:
     // appended too.
     void FolderAdded();
 
+    // An entry the list showed, and its row there.
+    struct ListEntry
+    {
+        std::string entry;
+        int row = -1;
+    };
+    // The entry that was selected when a change on disk took it away (the
+    // list then has no selected row): the Modify button still acts on it,
+    // so that the words the user typed for it are not dropped. Given once;
+    // forgotten when the user selects or picks a row, and when the list
+    // shows another folder.
+    std::optional<ListEntry> TakeGoneSelection();
+    void ForgetGoneSelection() { m_goneSelection.reset(); }
+
     // Writes the folder whose save failed, while the list still shows its
     // rows: the last chance for them before the list is filled anew.
     void WritePendingFolder();
@@ -157,6 +172,7 @@ private:
     // The file holds the list's rows, but they are not known to be on disk:
     // the folder is written again.
     bool m_rewriteOwed = false;
+    std::optional<ListEntry> m_goneSelection;
 
     // Settings keys whose values in the file are behind the controls, in
     // the order their writes failed.

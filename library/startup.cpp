@@ -1,5 +1,6 @@
 #include "library/startup.h"
 
+#include <QItemSelectionModel>
 #include <QPushButton>
 
 #include <algorithm>
@@ -71,6 +72,12 @@ Program::Program(std::unique_ptr<SingleInstance> instance)
     connect(&window, &ui::MainWindow::addFolderChosen, this, &Program::AddFolder);
     connect(&window, &ui::MainWindow::renameFolderChosen, this, &Program::RenameFolder);
     connect(&list, &ui::EntryList::rightPressed, this, &Program::ShowEntryMenu);
+    // A row the user selects takes the place of an entry that another
+    // writer took away.
+    connect(list.selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, &list] {
+        if (list.SelectedRow() >= 0)
+            m_writes.ForgetGoneSelection();
+    });
     connect(&list, &ui::EntryList::entryClicked, this, &Program::PickEntry);
     connect(&list, &ui::EntryList::copyRequested, this, &Program::CopyEntry);
     connect(&window.addButton(), &QPushButton::clicked, this, &Program::AddEntry);

@@ -103,7 +103,9 @@ private:
     void AddEntry();
     // The Modify button: replaces the selected row's text with the content
     // box's, empties the box and saves. With no row selected it does nothing
-    // at all: the typed text stays in the box.
+    // at all: the typed text stays in the box. But when the selected entry
+    // went because another writer deleted or changed it, the text is added
+    // as a new entry, as the change would do to the file.
     void ModifyEntry();
     // The entry menu's "删除表项": removes the selected row and saves; no row
     // is selected afterwards. The content box keeps its text.

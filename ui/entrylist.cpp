@@ -168,18 +168,23 @@ void EntryList::ReplaceRows(std::shared_ptr<const void> block, std::vector<std::
         m_rightPress->row = pressed;
         m_rightPress->rowsReplaced = true;
     }
-    if (selected >= 0 && selected < RowCount()) {
-        const bool scrolls = hasAutoScroll();
-        setAutoScroll(false);
-        selectionModel()->setCurrentIndex(model()->index(selected, 0),
-                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        setAutoScroll(scrolls);
-    }
+    SelectRow(selected);
     // The scroll bars' ranges are those of the new rows before their values
     // are put back.
     updateGeometries();
     verticalScrollBar()->setValue(vertical);
     horizontalScrollBar()->setValue(horizontal);
+}
+
+void EntryList::SelectRow(int row)
+{
+    if (row < 0 || row >= RowCount())
+        return;
+    const bool scrolls = hasAutoScroll();
+    setAutoScroll(false);
+    selectionModel()->setCurrentIndex(model()->index(row, 0),
+                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    setAutoScroll(scrolls);
 }
 
 int EntryList::PressedRow() const

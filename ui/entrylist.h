@@ -57,6 +57,9 @@ public:
     const std::vector<std::string_view>& Rows() const;
     // The selected row, or -1.
     int SelectedRow() const;
+    // Selects the row, as the program's own choice: the list does not
+    // scroll to it. Nothing for a row that does not exist.
+    void SelectRow(int row);
 
 signals:
     // A click with the left button, after the click has reached the

@@ -25,6 +25,7 @@
 #include "support/fs_faults.h"
 #include "support/fs_refusals.h"
 #include "support/rows.h"
+#include "support/said.h"
 #include "support/started.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
@@ -41,6 +42,7 @@ using namespace testing_support::texts;
 using testing_support::ChangeMode;
 using testing_support::EntryFile;
 using testing_support::ReadBytes;
+using testing_support::Said;
 using testing_support::SettingsFile;
 using testing_support::StartedProgram;
 using testing_support::User;
@@ -79,30 +81,6 @@ struct Place
     std::string data = home / "tovrimo/DATA/";
     std::string settings = data + "peizhi.ini";
     std::string entries = data + "0.txt";
-};
-
-// What the program says on standard error while it lives. The offscreen
-// platform of the tests notes what it cannot do for a menu or a dialog
-// ("This plugin does not support raise()"); those notes are no part of it.
-class Said
-{
-public:
-    Said() { s_previous = qInstallMessageHandler(&Said::Filter); }
-    ~Said() { qInstallMessageHandler(s_previous); }
-    Said(const Said&) = delete;
-    Said& operator=(const Said&) = delete;
-
-    std::string finish() { return m_capture.finish(); }
-
-private:
-    static void Filter(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (!message.startsWith(QLatin1String("This plugin does not support")))
-            s_previous(type, context, message);
-    }
-
-    static inline QtMessageHandler s_previous = nullptr;
-    testing_support::StderrCapture m_capture;
 };
 
 // Types the text into the content box and clicks the Add button.
