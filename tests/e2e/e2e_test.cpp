@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPoint>
 #include <QProcess>
@@ -19,6 +18,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +26,7 @@
 #include "storage/entries.h"
 #include "storage/settings.h"
 #include "support/datadir.h"
+#include "support/eventually.h"
 #include "support/waylandserver.h"
 #include "support/xserver.h"
 #include "support/texts.h"
@@ -98,17 +99,9 @@ private:
 };
 
 // Waits until the condition holds; false when it never did.
-template <typename Condition>
-bool Eventually(Condition condition, int timeoutMs = kTimeoutMs)
+bool Eventually(const std::function<bool()>& condition, int timeoutMs = kTimeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        if (condition())
-            return true;
-        QThread::msleep(50);
-    }
-    return condition();
+    return testing_support::Eventually(condition, timeoutMs, 50);
 }
 
 // The desktop the program runs on: an X server of the test's own, driven

@@ -9,36 +9,21 @@
 // windows, its clipboard, and whether its main thread has gone to sleep
 // without using the processor (it waits in its event loop).
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSize>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
-#include <functional>
 #include <string>
 
 #include "support/datadir.h"
+#include "support/eventually.h"
 #include "support/program_run.h"
 #include "support/sanitizer_allowance.h"
 #include "support/xserver.h"
 
 namespace testing_support {
-
-// Polls until the condition holds or the time is up; whether it held.
-inline bool Eventually(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        if (condition())
-            return true;
-        QThread::msleep(10);
-    }
-    return condition();
-}
 
 class XCopy
 {
