@@ -73,7 +73,6 @@ void DataWatch::Noticed()
         this,
         [this] {
             m_queued = false;
-            Rewatch();
             m_changed();
         },
         Qt::QueuedConnection);

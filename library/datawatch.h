@@ -18,7 +18,7 @@ namespace library {
 // Sync engines put a file in place by a rename, and the notices of a file
 // then end with its old inode; editors may write a file in place, which its
 // folder's notices do not tell. So the folder and both files are watched,
-// and a file is watched anew after every notice.
+// and what answers a notice watches anew what is there then (Rewatch).
 //
 // Where the kernel gives no notices (inotify cannot be had), nothing is
 // watched and nothing polls: an idle program uses no processor time. On
@@ -35,13 +35,12 @@ public:
     // The entry file to watch from now on, in place of the one before.
     void WatchFolder(const std::string& entryFile);
 
-    // Whether notices come at all.
-    bool Notices() const { return m_watcher != nullptr; }
+    // Watches what is there now and not watched (any more): a file put in
+    // place by a rename, one made since, a folder that came back.
+    void Rewatch();
 
 private:
     void Noticed();
-    // Adds the paths that are not watched (any more) and are there now.
-    void Rewatch();
 
     std::function<void()> m_changed;
     std::unique_ptr<QFileSystemWatcher> m_watcher;

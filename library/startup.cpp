@@ -149,6 +149,7 @@ void Program::RestoreOnStart()
 
 void Program::ShowChangesOnDisk()
 {
+    m_watch->Rewatch();
     m_writes.ShowSettingsChanges();
     m_writes.MergeConflictCopies();
     m_writes.ShowFolderChanges();
