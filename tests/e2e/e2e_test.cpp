@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPoint>
 #include <QProcess>
@@ -19,6 +18,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +26,7 @@
 #include "storage/entries.h"
 #include "storage/settings.h"
 #include "support/datadir.h"
+#include "support/eventually.h"
 #include "support/syncthing_pair.h"
 #include "support/waylandserver.h"
 #include "support/xserver.h"
@@ -100,17 +101,9 @@ private:
 };
 
 // Waits until the condition holds; false when it never did.
-template <typename Condition>
-bool Eventually(Condition condition, int timeoutMs = kTimeoutMs)
+bool Eventually(const std::function<bool()>& condition, int timeoutMs = kTimeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        if (condition())
-            return true;
-        QThread::msleep(50);
-    }
-    return condition();
+    return testing_support::Eventually(condition, timeoutMs, 50);
 }
 
 // The desktop the program runs on: an X server of the test's own, driven
@@ -456,6 +449,14 @@ void Type(Program& run, const std::string& text)
     run.Keys(keys);
 }
 
+// Puts the text into the content box in place of what it showed.
+void TypeIntoContentBox(Program& run, const std::string& text)
+{
+    run.Click(kContentBox);
+    run.Keys({QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
+    Type(run, text);
+}
+
 class EndToEnd : public ::testing::TestWithParam<Kind>
 {
 protected:
@@ -784,8 +785,7 @@ TEST_F(TeamLibrary, TwoMachinesUnderSyncthingConvergeWithNothingLost)
     onB.Move({0, 500});
 
     // A adds an entry; it reaches B's file and B's list.
-    onA.Click(kContentBox);
-    Type(onA, "from A");
+    TypeIntoContentBox(onA, "from A");
     onA.Click(kAddButton);
     const std::string afterAdd = EntryFile({"hello", "thanks", "from A"});
     ASSERT_TRUE(Eventually([&] { return Folder(a) == afterAdd; })) << Folder(a);
@@ -808,11 +808,9 @@ TEST_F(TeamLibrary, TwoMachinesUnderSyncthingConvergeWithNothingLost)
     // Apart, both add an entry to the same folder: the engine keeps one
     // side's file and the other's as a conflict copy, on both machines.
     ASSERT_TRUE(sync.Pause()) << sync.Logs();
-    onA.Click(kContentBox);
-    Type(onA, "A offline");
+    TypeIntoContentBox(onA, "A offline");
     onA.Click(kAddButton);
-    onB.Click(kContentBox);
-    Type(onB, "B offline");
+    TypeIntoContentBox(onB, "B offline");
     onB.Click(kAddButton);
     ASSERT_TRUE(Eventually([&] { return Folder(a) == EntryFile({"hello", "thanks!", "from A", "A offline"}); }))
         << Folder(a);
