@@ -160,6 +160,8 @@ bool PendingWrites::WriteShown(const std::vector<std::string_view>& rows)
 void PendingWrites::Show(Merged merged, const EntryChange* last)
 {
     ui::EntryList& list = m_window.entryList();
+    if (merged.rows == list.Rows())
+        return;
     // The selection, and the row of a right press whose menu is open, stay
     // on their entries: found by their bytes, nearest to where they were.
     const int selected = list.SelectedRow();
@@ -368,9 +370,12 @@ void PendingWrites::MergeConflictCopiesOf(std::int32_t folder)
     {
         const storage::DataLock lock(storage::DataPath());
         // The folder's file as it is now; one that cannot be read keeps its
-        // copies until it can.
+        // copies until it can. A sync engine files a conflict away by
+        // renaming the file to the copy's name and then puts the version it
+        // keeps in place: a copy without its file is the engine half-way,
+        // and the rename that ends it brings the next look.
         storage::FolderFile file = storage::ReadEntryFile(folder);
-        if (file.unreadable)
+        if (file.unreadable || file.stamp.state == storage::FileStamp::State::kMissing)
             return;
         std::vector<Copy> copies;
         std::size_t added = 0;
