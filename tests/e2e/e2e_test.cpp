@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+#include "storage/conflicts.h"
 #include "storage/entries.h"
 #include "storage/settings.h"
 #include "support/datadir.h"
@@ -754,13 +755,14 @@ protected:
         }
     }
 
-    // The entries of folder 0 on a side, and the conflict copies left there.
+    // The entries of folder 0 on a side, and the conflict copies left there
+    // (not the engine's temporary files, which carry their names too).
     std::string Folder(const Installation& side) const { return side.Read("0.txt"); }
     int ConflictCopies(const Installation& side) const
     {
         int copies = 0;
         for (const auto& [name, bytes] : side.Files())
-            copies += name.find(".sync-conflict-") != std::string::npos;
+            copies += storage::ConflictCopyFolder(name).has_value();
         return copies;
     }
 
