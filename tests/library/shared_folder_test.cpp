@@ -391,6 +391,30 @@ TEST(ConflictCopies, MergedIntoTheirFolderAndRemoved)
     EXPECT_EQ(ReadBytes(data.Path() + "1.txt"), EntryFile({"other folder", "more"}));
 }
 
+// A sync engine files a conflict away in two steps: the folder's file is
+// renamed to the copy's name, then the version it keeps is put in place.
+// A look in between sees a copy without its file: merging it then would
+// write a file that the engine's second step throws away, and the copy
+// with it. The copy waits for the file.
+TEST(ConflictCopies, ACopyWaitsForItsFolderFileToBeBackInPlace)
+{
+    DataDir data;
+    WriteData(data);
+    Program app(true);
+    const std::string copy = data.Path() + "0.sync-conflict-20260104-101010-R33AYCL.txt";
+    ASSERT_EQ(std::rename((data.Path() + "0.txt").c_str(), copy.c_str()), 0);
+    // The program has looked (a notice came, and the user came back).
+    ComeBack(*app);
+    EXPECT_TRUE(std::filesystem::exists(copy));
+    EXPECT_FALSE(std::filesystem::exists(data.Path() + "0.txt"));
+
+    WriteAsOther(data.Path() + "0.txt", EntryFile({"A", "kept", "B"}), OtherWriter::kRename);
+    const Rows rows = {"A", "kept", "B", "C", "D"};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app->Rows() == rows; }, kShownWithinMs)) << "not shown within 1 s";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !std::filesystem::exists(copy); }, kShownWithinMs));
+    EXPECT_EQ(ReadBytes(data.Path() + "0.txt"), EntryFile(rows));
+}
+
 // A copy that cannot be read stays, and so do the copies of a folder whose
 // file cannot be written; each says one line. Once the faults are gone,
 // the next look merges them.
