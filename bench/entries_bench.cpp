@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -285,9 +284,18 @@ void BM_ReloadAfterOutsideChange(benchmark::State& state)
     std::vector<double> load;
     int n = 0;
     for (auto _ : state) {
+        // Written as a sync engine writes: a new file, flushed to disk and
+        // renamed over the old one.
         const std::string& bytes = versions[++n % 2];
-        std::ofstream(other, std::ios::binary) << bytes;
-        std::filesystem::rename(other, path);
+        const int fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                             ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!written || ::rename(other.c_str(), path.c_str()) != 0) {
+            state.SkipWithError("the other writer could not write");
+            return;
+        }
         const Times reloaded = Timed([&] { emit window.activated(); });
         if (program.List().RowText(last).ends_with(" (changed)") != (n % 2 == 1)) {
             state.SkipWithError("the change was not shown");
@@ -305,7 +313,7 @@ void BM_ReloadAfterOutsideChange(benchmark::State& state)
     state.counters["load_folder_ms"] = Median(load);
     state.counters["ratio"] = Median(reload) / Median(load);
 }
-BENCHMARK(BM_ReloadAfterOutsideChange)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_ReloadAfterOutsideChange)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
 // A click on a row in the middle of the folder: the selection, the content
 // box and the clipboard, and the repaint. Target: under 5 ms.

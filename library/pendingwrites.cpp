@@ -160,8 +160,6 @@ bool PendingWrites::WriteShown(const std::vector<std::string_view>& rows)
 void PendingWrites::Show(Merged merged, const EntryChange* last)
 {
     ui::EntryList& list = m_window.entryList();
-    if (merged.rows == list.Rows())
-        return;
     // The selection, and the row of a right press whose menu is open, stay
     // on their entries: found by their bytes, nearest to where they were.
     const int selected = list.SelectedRow();

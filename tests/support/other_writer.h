@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 namespace testing_support {
@@ -19,6 +20,12 @@ enum class OtherWriter
 inline const char* Name(OtherWriter how)
 {
     return how == OtherWriter::kRename ? "ReplacedByRename" : "WrittenInPlace";
+}
+
+// Names the writer in test listings, instead of its bytes.
+inline void PrintTo(OtherWriter how, std::ostream* out)
+{
+    *out << Name(how);
 }
 
 inline void WriteAsOther(const std::string& path, const std::string& bytes, OtherWriter how)
