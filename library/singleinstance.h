@@ -36,7 +36,8 @@ public:
     // holds it. That copy has then been asked to come to the front, and
     // *asked (when given) tells whether it could be reached; standard error
     // says which. When the lock cannot be had at all, the claim is granted
-    // unguarded, and standard error says why.
+    // all the same, and standard error says why: a later start then opens
+    // a window of its own.
     static std::unique_ptr<SingleInstance> Claim(const std::string& dataDirectory,
                                                  bool* asked = nullptr);
 
