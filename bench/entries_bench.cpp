@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -30,10 +31,12 @@
 #include "benchdata.h"
 #include "library/pendingwrites.h"
 #include "library/startup.h"
+#include "storage/datalock.h"
 #include "storage/entries.h"
 #include "storage/paths.h"
 #include "ui/contentbox.h"
 #include "ui/entrylist.h"
+#include "ui/foldertabs.h"
 #include "ui/mainwindow.h"
 
 namespace {
@@ -68,7 +71,8 @@ public:
         std::string pattern = std::string(base ? base : std::filesystem::current_path().c_str()) +
                               "/tovrimo-bench-XXXXXX";
         m_home = ::mkdtemp(pattern.data());
-        bench_data::Write(m_home, 1, kEntries);
+        // A second folder, without entries, to switch to and back.
+        bench_data::Write(m_home, 2, kEntries);
         ::setenv("XDG_DATA_HOME", m_home.c_str(), 1);
         m_program = library::Program::Create();
         if (!m_program) {
@@ -231,10 +235,85 @@ void BM_SaveFolder(benchmark::State& state)
 {
     Subject& program = Started();
     library::PendingWrites writes(program.Window());
-    writes.FolderShown(0, storage::FolderFile());
-    AgainstTheFloor(state, [] {}, [&] { writes.SaveFolder(); });
+    writes.FolderShown(0, storage::ReadEntryFile(0));
+    AgainstTheFloor(state, [] {}, [&] { writes.SaveFolder(nullptr); });
 }
 BENCHMARK(BM_SaveFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+
+// What a save does before it writes, when the file is as the program last
+// wrote it: the data lock, and the check of the file against the stamp its
+// own save left (the check that ShowFolderChanges makes, the same as the
+// save's). Target: under 1% of BM_SaveFolder.
+void BM_CheckBeforeSave(benchmark::State& state)
+{
+    Subject& program = Started();
+    library::PendingWrites writes(program.Window());
+    writes.FolderShown(0, storage::ReadEntryFile(0));
+    writes.SaveFolder(nullptr);
+    const QSignalSpy refills(program.List().model(), &QAbstractItemModel::modelReset);
+    for (auto _ : state) {
+        const storage::DataLock lock(storage::DataPath());
+        writes.ShowFolderChanges();
+    }
+    if (refills.count() != 0)
+        state.SkipWithError("the check found a change");
+}
+BENCHMARK(BM_CheckBeforeSave)->Unit(benchmark::kMicrosecond);
+
+// Another writer changed the 20 MB folder while the program shows it: the
+// reload when the user comes back to the window (reading it, applying what
+// is pending, showing it with the selection kept), against LoadFolder of
+// the same folder (a left press on its header, from the empty second
+// folder), each iteration both, in turn. Target: the reload no dearer than
+// LoadFolder.
+void BM_ReloadAfterOutsideChange(benchmark::State& state)
+{
+    Subject& program = Started();
+    ui::MainWindow& window = program.Window();
+    ui::FolderTabs& tabs = window.folderTabs();
+    const std::string path = storage::EntryFilePath(0);
+    const std::string other = path + ".other-writer";
+    // Two versions of the folder that differ in their last entry.
+    std::string versions[2];
+    versions[0] = storage::JoinEntries(program.List().Rows());
+    versions[1] = versions[0];
+    versions[1].insert(versions[1].size() - storage::kEntrySeparator.size(), " (changed)");
+    const int last = program.List().RowCount() - 1;
+    program.Select(kEntries / 2);
+    std::vector<double> reload;
+    std::vector<double> load;
+    int n = 0;
+    for (auto _ : state) {
+        // Written as a sync engine writes: a new file, flushed to disk and
+        // renamed over the old one.
+        const std::string& bytes = versions[++n % 2];
+        const int fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                             ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!written || ::rename(other.c_str(), path.c_str()) != 0) {
+            state.SkipWithError("the other writer could not write");
+            return;
+        }
+        const Times reloaded = Timed([&] { emit window.activated(); });
+        if (program.List().RowText(last).ends_with(" (changed)") != (n % 2 == 1)) {
+            state.SkipWithError("the change was not shown");
+            return;
+        }
+        QTest::mouseClick(&tabs, Qt::LeftButton, {}, tabs.HeaderRect(1).center());
+        QCoreApplication::processEvents();
+        const Times loaded =
+            Timed([&] { QTest::mouseClick(&tabs, Qt::LeftButton, {}, tabs.HeaderRect(0).center()); });
+        state.SetIterationTime(reloaded.action / 1000);
+        reload.push_back(reloaded.action);
+        load.push_back(loaded.action);
+    }
+    state.counters["reload_ms"] = Median(reload);
+    state.counters["load_folder_ms"] = Median(load);
+    state.counters["ratio"] = Median(reload) / Median(load);
+}
+BENCHMARK(BM_ReloadAfterOutsideChange)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
 // A click on a row in the middle of the folder: the selection, the content
 // box and the clipboard, and the repaint. Target: under 5 ms.

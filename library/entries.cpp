@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "ui/codec.h"
@@ -43,40 +45,69 @@ void Program::AddEntry()
     const int row = list.AppendRow();
     list.SetRowText(row, box.Text());
     box.SetText({});
-    m_writes.SaveFolder();
+    const EntryChange added{EntryChange::Kind::kAdd, {}, -1, list.RowText(row)};
+    m_writes.SaveFolder(&added);
 }
 
 void Program::ModifyEntry()
 {
     ui::EntryList& list = m_window->entryList();
-    const int row = list.SelectedRow();
-    // Nothing to modify: emptying the box would only lose what was typed.
-    if (row < 0)
-        return;
     ui::ContentBox& box = m_window->contentBox();
+    PendingWrites::ListEntry before;
+    int row = list.SelectedRow();
+    if (row >= 0) {
+        before = {std::string(list.RowText(row)), row};
+    } else if (std::optional<PendingWrites::ListEntry> gone = m_writes.TakeGoneSelection()) {
+        // Another writer deleted or changed the entry the user picked: the
+        // text goes in as a new entry, as it would in the file.
+        before = std::move(*gone);
+        row = list.AppendRow();
+    } else {
+        // Nothing to modify: emptying the box would only lose what was
+        // typed.
+        return;
+    }
     list.SetRowText(row, box.Text());
+    list.SelectRow(row);
     box.SetText({});
-    m_writes.SaveFolder();
+    const EntryChange modified{EntryChange::Kind::kModify, before.entry, before.row, list.RowText(row)};
+    m_writes.SaveFolder(&modified);
 }
 
 void Program::DeleteEntry()
 {
     ui::EntryList& list = m_window->entryList();
-    list.DeleteRow(list.SelectedRow());
-    m_writes.SaveFolder();
+    const int row = list.SelectedRow();
+    if (row < 0) {
+        m_writes.SaveFolder(nullptr);
+        return;
+    }
+    const std::string entry(list.RowText(row));
+    list.DeleteRow(row);
+    const EntryChange deleted{EntryChange::Kind::kDelete, entry, row, {}};
+    m_writes.SaveFolder(&deleted);
 }
 
 void Program::MoveEntryUp()
 {
     ui::EntryList& list = m_window->entryList();
     const int row = list.SelectedRow();
+    if (row < 0) {
+        m_writes.SaveFolder(nullptr);
+        return;
+    }
+    // The first row stays where it is in the list; in a file that another
+    // writer changed, the same entry may have rows above it now.
+    const std::string entry(list.RowText(row));
     if (row >= 1)
         list.SwapRows(row - 1, row);
-    m_writes.SaveFolder();
+    const EntryChange moved{EntryChange::Kind::kMoveUp, entry, row, {}};
+    m_writes.SaveFolder(&moved);
 }
 
 void Program::PickEntry()
 {
+    m_writes.ForgetGoneSelection();
     ui::ContentBox& box = m_window->contentBox();
     const ui::EntryList& list = m_window->entryList();
     box.SetText(list.RowText(list.SelectedRow()));

@@ -1,6 +1,7 @@
 // The folder actions of Program: the folder tabs and the rename window.
 #include "library/startup.h"
 
+#include "library/datawatch.h"
 #include "storage/entries.h"
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
@@ -20,6 +21,7 @@ void Program::LoadFolder()
     storage::FolderFile file = storage::ReadEntryFile(folder);
     m_writes.FolderShown(folder, file);
     list.AppendRows(std::move(file.bytes), std::move(file.entries));
+    m_watch->WatchFolder(storage::EntryFilePath(folder));
 }
 
 void Program::ShowFolderMenu()
@@ -32,7 +34,7 @@ void Program::AddFolder()
     m_window->folderTabs().AppendTab({});
     // The count includes the new folder. It gets no name key and no entry
     // file until it is renamed or given an entry.
-    m_writes.SaveSettings({{SettingKey::Kind::FolderCount}});
+    m_writes.FolderAdded();
 }
 
 void Program::RenameFolder()

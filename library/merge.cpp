@@ -57,10 +57,11 @@ int ApplyByMeaning(std::vector<std::string_view>& entries, const EntryChange& ch
     return -1;
 }
 
-std::int32_t CountAfterAddingFolder(std::int32_t storedCount, std::int32_t tabsShown)
+std::int32_t CountAfterAddingFolder(std::int32_t storedCount, std::int32_t tabsShown, std::int32_t added)
 {
     const std::int32_t larger = std::max({storedCount, tabsShown, std::int32_t{0}});
-    return larger == std::numeric_limits<std::int32_t>::max() ? larger : larger + 1;
+    const std::int32_t room = std::numeric_limits<std::int32_t>::max() - larger;
+    return larger + std::clamp(added, std::int32_t{0}, room);
 }
 
 std::size_t AppendOnlyInCopy(std::vector<std::string_view>& entries, std::span<const std::string_view> copy)

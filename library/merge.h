@@ -47,10 +47,11 @@ int FindEntry(std::span<const std::string_view> entries, std::string_view entry,
 // was removed from; -1 when nothing was done.
 int ApplyByMeaning(std::vector<std::string_view>& entries, const EntryChange& change);
 
-// The folder count to store when a folder is added: one more than the
-// larger of the count stored now and the tabs shown, so that two copies
-// adding a folder at once give two folders, not one index twice.
-std::int32_t CountAfterAddingFolder(std::int32_t storedCount, std::int32_t tabsShown);
+// The folder count to store when folders are added: `added` more than the
+// larger of the count stored now and the tabs shown before them, so that
+// two copies adding a folder at once give two folders, not one index twice.
+// Several are added at once where the writes of earlier adds failed.
+std::int32_t CountAfterAddingFolder(std::int32_t storedCount, std::int32_t tabsShown, std::int32_t added = 1);
 
 // Appends to entries, in the copy's order, the entries that only a conflict
 // copy of the folder's file holds. Entries are counted as a multiset: one

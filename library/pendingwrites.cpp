@@ -1,9 +1,16 @@
 #include "library/pendingwrites.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <optional>
+#include <utility>
 
+#include "library/startup.h"
+#include "storage/conflicts.h"
+#include "storage/datalock.h"
 #include "storage/entries.h"
+#include "storage/files.h"
+#include "storage/numbers.h"
+#include "storage/paths.h"
 #include "storage/settings.h"
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
@@ -19,41 +26,170 @@ bool SameKey(const SettingKey& a, const SettingKey& b)
     return a.kind == b.kind && (a.kind != SettingKey::Kind::FolderName || a.folder == b.folder);
 }
 
+// Whether a write whose result was false still put the new content in
+// place (only its flush failed): its stamp tells.
+bool InPlace(const storage::FileStamp& stamp)
+{
+    return stamp.state == storage::FileStamp::State::kPresent;
+}
+
 }  // namespace
+
+// A change of the user's, with its own copy of the bytes it names: the rows
+// it was made on change meanwhile.
+struct PendingWrites::Queued
+{
+    EntryChange::Kind kind;
+    std::string entry;
+    int row;
+    std::string text;
+
+    EntryChange View() const { return {kind, entry, row, text}; }
+};
+
+// A folder as it is on disk with the queued changes applied: rows that are
+// views into bytes that block keeps alive.
+struct PendingWrites::Merged
+{
+    std::shared_ptr<const void> block;
+    std::vector<std::string_view> rows;
+    // Where the last queued change acted (ApplyByMeaning), or -1.
+    int acted = -1;
+};
 
 PendingWrites::PendingWrites(ui::MainWindow& window)
     : m_window(window)
 {
 }
 
+PendingWrites::~PendingWrites() = default;
+
 void PendingWrites::FolderShown(int folder, const storage::FolderFile& file)
 {
     m_shownFolder = folder;
     m_shownUnreadable = file.unreadable;
-    m_folderPending = false;
+    m_stamp = file.stamp;
+    m_queue.clear();
+    m_rewriteOwed = false;
+    m_goneSelection.reset();
 }
 
-void PendingWrites::SaveFolder()
+std::optional<PendingWrites::ListEntry> PendingWrites::TakeGoneSelection()
 {
-    // The list lacks what the file holds; writing it would throw that away,
-    // even once the file can be read again.
-    if (m_shownUnreadable) {
-        std::fprintf(stderr, "tovrimo: will not write folder %d: its file could not be read when it was opened\n",
-                     m_shownFolder);
+    return std::exchange(m_goneSelection, std::nullopt);
+}
+
+void PendingWrites::SettingsShown(const storage::FileStamp& stamp)
+{
+    m_settingsStamp = stamp;
+}
+
+void PendingWrites::SaveFolder(const EntryChange* change)
+{
+    if (change)
+        m_queue.push_back({change->kind, std::string(change->entry), change->row, std::string(change->text)});
+    Save(true, change);
+}
+
+void PendingWrites::Save(bool show, const EntryChange* last)
+{
+    if (m_shownFolder < 0)
         return;
+    std::optional<Merged> merged;
+    {
+        // From the check until the new content is in place, no other copy
+        // writes.
+        const storage::DataLock lock(storage::DataPath());
+        if (!m_shownUnreadable && !storage::ChangedSince(storage::EntryFilePath(m_shownFolder), m_stamp)) {
+            // The file is what the list was filled from: the rows go to it
+            // as they are, without a copy or a decode.
+            WriteShown(m_window.entryList().Rows());
+            return;
+        }
+        // Someone else wrote the file, or it could not be read before: the
+        // changes go to it as it is now. One that cannot be read is not
+        // written over; the read said why, and the changes stay queued.
+        storage::FolderFile file = storage::ReadEntryFile(m_shownFolder);
+        if (file.unreadable)
+            return;
+        const bool write = FolderPending();
+        m_stamp = file.stamp;
+        m_shownUnreadable = false;
+        merged = Merge(std::move(file));
+        if (write)
+            WriteShown(merged->rows);
     }
-    // The rows go to the file as they are, without a copy or a decode; a
-    // failure has been reported on standard error.
-    m_folderPending = !storage::WriteEntryFile(m_shownFolder, m_window.entryList().Rows());
+    if (show)
+        Show(std::move(*merged), last);
+}
+
+PendingWrites::Merged PendingWrites::Merge(storage::FolderFile file,
+                                           std::vector<std::shared_ptr<const char[]>> alsoKeep) const
+{
+    // What the merged rows are views into: the file's bytes, and the
+    // changes' own copies.
+    struct Bytes
+    {
+        std::shared_ptr<const char[]> file;
+        std::vector<std::shared_ptr<const char[]>> alsoKeep;
+        std::vector<Queued> changes;
+    };
+    auto bytes = std::make_shared<Bytes>(Bytes{std::move(file.bytes), std::move(alsoKeep), m_queue});
+    Merged merged;
+    merged.rows = std::move(file.entries);
+    for (const Queued& change : bytes->changes)
+        merged.acted = ApplyByMeaning(merged.rows, change.View());
+    merged.block = std::move(bytes);
+    return merged;
+}
+
+bool PendingWrites::WriteShown(const std::vector<std::string_view>& rows)
+{
+    storage::FileStamp stamp;
+    const bool written = storage::WriteEntryFile(m_shownFolder, rows, &stamp);
+    if (written || InPlace(stamp)) {
+        // The changes are in the file; one whose flush failed is written
+        // again.
+        m_stamp = stamp;
+        m_queue.clear();
+        m_rewriteOwed = !written;
+    }
+    return written;
+}
+
+void PendingWrites::Show(Merged merged, const EntryChange* last)
+{
+    ui::EntryList& list = m_window.entryList();
+    // The selection, and the row of a right press whose menu is open, stay
+    // on their entries: found by their bytes, nearest to where they were.
+    const int selected = list.SelectedRow();
+    const int pressed = list.PressedRow();
+    int select = selected >= 0 ? FindEntry(merged.rows, list.RowText(selected), selected) : -1;
+    const int pressedNow = pressed >= 0 ? FindEntry(merged.rows, list.RowText(pressed), pressed) : -1;
+    if (last && selected >= 0) {
+        if (last->kind == EntryChange::Kind::kModify && merged.acted >= 0)
+            select = merged.acted;
+        // A move up leaves the selection on the row the entry moved from;
+        // on the entry when it is the first, nowhere when it is gone.
+        if (last->kind == EntryChange::Kind::kMoveUp)
+            select = merged.acted >= 0 ? merged.acted + 1 : FindEntry(merged.rows, last->entry, last->row);
+    }
+    std::optional<ListEntry> gone;
+    if (selected >= 0 && select < 0)
+        gone = ListEntry{std::string(list.RowText(selected)), selected};
+    list.ReplaceRows(std::move(merged.block), std::move(merged.rows), select, pressedNow);
+    if (gone)
+        m_goneSelection = std::move(gone);
 }
 
 void PendingWrites::WritePendingFolder()
 {
-    if (!m_folderPending)
+    if (!FolderPending())
         return;
-    // Whatever comes of it, the rows leave the list now.
-    m_folderPending = false;
-    storage::WriteEntryFile(m_shownFolder, m_window.entryList().Rows());
+    Save(false, nullptr);
+    // Whatever came of it, the rows leave the list now.
+    m_queue.clear();
+    m_rewriteOwed = false;
 }
 
 void PendingWrites::SaveSettings(std::initializer_list<SettingKey> keys)
@@ -63,29 +199,63 @@ void PendingWrites::SaveSettings(std::initializer_list<SettingKey> keys)
                          [&key](const SettingKey& k) { return SameKey(k, key); }))
             m_pendingKeys.push_back(key);
     }
+    const storage::DataLock lock(storage::DataPath());
+    CatchUpWithSettings();
     WritePendingKeys();
+}
+
+void PendingWrites::FolderAdded()
+{
+    ++m_pendingAdds;
+    SaveSettings({{SettingKey::Kind::FolderCount}});
 }
 
 void PendingWrites::WriteAllPending()
 {
     WritePendingFolder();
+    if (m_pendingKeys.empty())
+        return;
+    const storage::DataLock lock(storage::DataPath());
     WritePendingKeys();
 }
 
 bool PendingWrites::WriteKey(const SettingKey& key)
 {
-    const ui::FolderTabs& tabs = m_window.folderTabs();
+    ui::FolderTabs& tabs = m_window.folderTabs();
+    storage::FileStamp stamp;
+    bool written = false;
     switch (key.kind) {
-    case SettingKey::Kind::FolderCount:
-        return storage::WriteSettingNumber(storage::kFolderCountKey, tabs.TabCount());
-    case SettingKey::Kind::FolderName:
-        return storage::WriteSetting(storage::FolderNameKey(key.folder), tabs.TabName(key.folder));
-    case SettingKey::Kind::WindowWidth:
-        return storage::WriteSettingNumber(storage::kWindowWidthKey, m_window.frame().OuterWidth());
-    case SettingKey::Kind::WindowHeight:
-        return storage::WriteSettingNumber(storage::kWindowHeightKey, m_window.frame().OuterHeight());
+    case SettingKey::Kind::FolderCount: {
+        // Counted on the file as it is now: folders another copy added
+        // meanwhile keep their indexes, and ours come after them.
+        const std::int32_t before = tabs.TabCount() - m_pendingAdds;
+        std::int32_t count = 0;
+        written = storage::WriteSettingFrom(
+            storage::kFolderCountKey,
+            [&](std::string_view stored) {
+                count = CountAfterAddingFolder(storage::TextToInteger(stored), before, m_pendingAdds);
+                return storage::IntegerToText(count);
+            },
+            &stamp);
+        if (written || InPlace(stamp)) {
+            m_pendingAdds = 0;
+            AppendTabsFor(count, 0);
+        }
+        break;
     }
-    return false;
+    case SettingKey::Kind::FolderName:
+        written = storage::WriteSetting(storage::FolderNameKey(key.folder), tabs.TabName(key.folder), &stamp);
+        break;
+    case SettingKey::Kind::WindowWidth:
+        written = storage::WriteSettingNumber(storage::kWindowWidthKey, m_window.frame().OuterWidth(), &stamp);
+        break;
+    case SettingKey::Kind::WindowHeight:
+        written = storage::WriteSettingNumber(storage::kWindowHeightKey, m_window.frame().OuterHeight(), &stamp);
+        break;
+    }
+    if (written || InPlace(stamp))
+        m_settingsStamp = stamp;
+    return written;
 }
 
 void PendingWrites::WritePendingKeys()
@@ -93,6 +263,152 @@ void PendingWrites::WritePendingKeys()
     const auto failed = std::find_if(m_pendingKeys.begin(), m_pendingKeys.end(),
                                      [this](const SettingKey& key) { return !WriteKey(key); });
     m_pendingKeys.erase(m_pendingKeys.begin(), failed);
+}
+
+bool PendingWrites::NamePending(int folder) const
+{
+    return std::any_of(m_pendingKeys.begin(), m_pendingKeys.end(), [folder](const SettingKey& key) {
+        return key.kind == SettingKey::Kind::FolderName && key.folder == folder;
+    });
+}
+
+void PendingWrites::AppendTabsFor(std::int32_t count, std::int32_t ours)
+{
+    ui::FolderTabs& tabs = m_window.folderTabs();
+    const std::int32_t wanted = FoldersToRestore(count) + ours;
+    if (tabs.TabCount() >= wanted)
+        return;
+    std::vector<std::string> keys;
+    for (std::int32_t i = tabs.TabCount(); i < wanted; ++i)
+        keys.push_back(storage::FolderNameKey(i));
+    for (std::string& name : storage::ReadSettings(keys))
+        tabs.AppendTab(std::move(name));
+}
+
+void PendingWrites::ShowSettingsChanges()
+{
+    const std::string& path = storage::SettingsPath();
+    if (path.empty() || !storage::ChangedSince(path, m_settingsStamp))
+        return;
+    const storage::DataLock lock(storage::DataPath());
+    CatchUpWithSettings();
+}
+
+void PendingWrites::CatchUpWithSettings()
+{
+    const std::string& path = storage::SettingsPath();
+    if (path.empty() || !storage::ChangedSince(path, m_settingsStamp))
+        return;
+    // A file that is gone tells nothing to follow; one that cannot be read
+    // is for the next write to report.
+    if (const int error = storage::CheckReadable(path); error != 0) {
+        if (storage::IsMissing(error))
+            m_settingsStamp = storage::MissingFileStamp();
+        return;
+    }
+    ui::FolderTabs& tabs = m_window.folderTabs();
+    const int shown = tabs.TabCount();
+    std::vector<std::string> keys{std::string(storage::kFolderCountKey)};
+    for (int i = 0; i < shown; ++i)
+        keys.push_back(storage::FolderNameKey(i));
+    storage::FileStamp stamp;
+    const std::vector<std::string> values = storage::ReadSettings(keys, &stamp);
+    if (stamp.state == storage::FileStamp::State::kUnknown)
+        return;
+    m_settingsStamp = stamp;
+    for (int i = 0; i < shown; ++i) {
+        const std::string& name = values[static_cast<std::size_t>(i) + 1];
+        if (!NamePending(i) && tabs.TabName(i) != name)
+            tabs.SetTabName(i, name);
+    }
+    // Folders another copy added come before ours that are not counted yet.
+    const std::int32_t stored = storage::TextToInteger(values.front());
+    if (stored > shown - m_pendingAdds)
+        AppendTabsFor(stored, m_pendingAdds);
+}
+
+void PendingWrites::ShowFolderChanges()
+{
+    if (m_shownFolder < 0)
+        return;
+    const std::string path = storage::EntryFilePath(m_shownFolder);
+    if (!storage::ChangedSince(path, m_stamp))
+        return;
+    if (const int error = storage::CheckReadable(path); error != 0 && !storage::IsMissing(error))
+        return;
+    std::optional<Merged> merged;
+    {
+        const storage::DataLock lock(storage::DataPath());
+        storage::FolderFile file = storage::ReadEntryFile(m_shownFolder);
+        if (file.unreadable)
+            return;
+        m_stamp = file.stamp;
+        m_shownUnreadable = false;
+        merged = Merge(std::move(file));
+    }
+    Show(std::move(*merged), nullptr);
+}
+
+void PendingWrites::MergeConflictCopies()
+{
+    if (storage::DataPath().empty())
+        return;
+    for (const std::int32_t folder : storage::FoldersWithConflictCopies(storage::DataPath()))
+        MergeConflictCopiesOf(folder);
+}
+
+void PendingWrites::MergeConflictCopiesOf(std::int32_t folder)
+{
+    struct Copy
+    {
+        std::string path;
+        storage::FolderFile file;
+    };
+    std::optional<Merged> merged;
+    {
+        const storage::DataLock lock(storage::DataPath());
+        // The folder's file as it is now; one that cannot be read keeps its
+        // copies until it can. A sync engine files a conflict away by
+        // renaming the file to the copy's name and then puts the version it
+        // keeps in place: a copy without its file is the engine half-way,
+        // and the rename that ends it brings the next look.
+        storage::FolderFile file = storage::ReadEntryFile(folder);
+        if (file.unreadable || file.stamp.state == storage::FileStamp::State::kMissing)
+            return;
+        std::vector<Copy> copies;
+        std::size_t added = 0;
+        for (std::string& path : storage::FindConflictCopies(storage::DataPath(), folder)) {
+            storage::FolderFile copy = storage::ReadFolderFile(path);
+            // A copy that cannot be read stays; the read said why.
+            if (copy.unreadable)
+                continue;
+            added += AppendOnlyInCopy(file.entries, copy.entries);
+            copies.push_back({std::move(path), std::move(copy)});
+        }
+        bool safe = true;
+        if (folder == m_shownFolder) {
+            // The shown folder gets the queued changes too, and the list
+            // shows the result.
+            const bool write = added > 0 || FolderPending();
+            std::vector<std::shared_ptr<const char[]>> keep;
+            for (const Copy& copy : copies)
+                keep.push_back(copy.file.bytes);
+            m_stamp = file.stamp;
+            m_shownUnreadable = false;
+            merged = Merge(std::move(file), std::move(keep));
+            if (write)
+                safe = WriteShown(merged->rows);
+        } else if (added > 0) {
+            safe = storage::WriteEntryFile(folder, file.entries);
+        }
+        // Only once their entries are safely in the folder's file.
+        if (safe) {
+            for (Copy& copy : copies)
+                storage::RemoveConflictCopy(copy.path, copy.file.stamp);
+        }
+    }
+    if (merged)
+        Show(std::move(*merged), nullptr);
 }
 
 }  // namespace library

@@ -301,9 +301,13 @@ std::unique_ptr<SingleInstance> SingleInstance::Claim(const std::string& dataDir
         std::fprintf(stderr, "tovrimo: %s cannot hold the single-copy lock: %s\n",
                      candidate.path.c_str(), why.c_str());
     }
-    // Without a lock the copy runs unguarded rather than not at all.
+    // Without a lock the copy runs rather than not at all: the files are
+    // safe all the same (every write takes the data directory's own lock);
+    // only a later start opens a window of its own instead of bringing
+    // this one to the front.
     if (instance->m_folder < 0) {
-        std::fprintf(stderr, "tovrimo: no private folder for the single-copy lock; running unguarded\n");
+        std::fprintf(stderr,
+                     "tovrimo: no private folder for the single-copy lock; a later start opens a window of its own\n");
         return instance;
     }
 
@@ -312,14 +316,14 @@ std::unique_ptr<SingleInstance> SingleInstance::Claim(const std::string& dataDir
     instance->m_lock = ::openat(instance->m_folder, lockName.c_str(),
                                 O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (instance->m_lock < 0) {
-        std::fprintf(stderr, "tovrimo: cannot open %s: %s; running unguarded\n", lockPath.c_str(),
+        std::fprintf(stderr, "tovrimo: cannot open %s: %s; a later start opens a window of its own\n", lockPath.c_str(),
                      std::strerror(errno));
         return instance;
     }
     if (::flock(instance->m_lock, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error != EWOULDBLOCK) {
-            std::fprintf(stderr, "tovrimo: cannot lock %s: %s; running unguarded\n", lockPath.c_str(),
+            std::fprintf(stderr, "tovrimo: cannot lock %s: %s; a later start opens a window of its own\n", lockPath.c_str(),
                          std::strerror(error));
             ::close(instance->m_lock);
             instance->m_lock = -1;

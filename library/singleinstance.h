@@ -9,8 +9,11 @@ class QSocketNotifier;
 
 namespace library {
 
-// One running copy per user and data directory: two copies on the same
-// files would each overwrite what the other wrote. The copy that holds the
+// One running copy per user, machine and data directory: a user who starts
+// the program again wants the window that is open already. (It is not what
+// keeps the files safe: copies on other machines, or of other users, share
+// a data directory all the same, and every write applies its change to the
+// file as it is on disk; see PendingWrites.) The copy that holds the
 // directory's lock listens on a local socket; a later start on the same
 // directory connects to it, which asks it to come to the front, and ends.
 // A Wayland compositor brings a window to the front only for a token it
@@ -33,7 +36,8 @@ public:
     // holds it. That copy has then been asked to come to the front, and
     // *asked (when given) tells whether it could be reached; standard error
     // says which. When the lock cannot be had at all, the claim is granted
-    // unguarded, and standard error says why.
+    // all the same, and standard error says why: a later start then opens
+    // a window of its own.
     static std::unique_ptr<SingleInstance> Claim(const std::string& dataDirectory,
                                                  bool* asked = nullptr);
 

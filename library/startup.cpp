@@ -1,5 +1,6 @@
 #include "library/startup.h"
 
+#include <QItemSelectionModel>
 #include <QPushButton>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "library/datawatch.h"
 #include "library/promotion.h"
 #include "library/singleinstance.h"
 #include "storage/entries.h"
@@ -38,7 +40,8 @@ constexpr std::int32_t kCountTakenAsStored = 10'000;
 // anything is lost, up to this many in all.
 constexpr std::int32_t kMaxFolders = 100'000;
 
-// The number of folders to restore for the stored count.
+}  // namespace
+
 std::int32_t FoldersToRestore(std::int32_t count)
 {
     if (count <= kCountTakenAsStored)
@@ -50,18 +53,18 @@ std::int32_t FoldersToRestore(std::int32_t count)
     return restored;
 }
 
-}  // namespace
-
 Program::Program(std::unique_ptr<SingleInstance> instance)
     : m_instance(std::move(instance))
     , m_window(std::make_unique<ui::MainWindow>())
     , m_writes(*m_window)
+    , m_watch(std::make_unique<DataWatch>([this] { ShowChangesOnDisk(); }))
 {
     // The handler of every event of the window and its controls.
     ui::MainWindow& window = *m_window;
     ui::FolderTabs& tabs = window.folderTabs();
     ui::EntryList& list = window.entryList();
     connect(&window, &ui::MainWindow::created, this, &Program::RestoreOnStart);
+    connect(&window, &ui::MainWindow::activated, this, &Program::ShowChangesOnDisk);
     connect(&window, &ui::MainWindow::positionChanged, this, &Program::SaveWindowSize);
     connect(&window, &ui::MainWindow::sizeChanged, this, &Program::ApplyLayout);
     connect(&tabs, &ui::FolderTabs::tabChanged, this, &Program::LoadFolder);
@@ -69,6 +72,12 @@ Program::Program(std::unique_ptr<SingleInstance> instance)
     connect(&window, &ui::MainWindow::addFolderChosen, this, &Program::AddFolder);
     connect(&window, &ui::MainWindow::renameFolderChosen, this, &Program::RenameFolder);
     connect(&list, &ui::EntryList::rightPressed, this, &Program::ShowEntryMenu);
+    // A row the user selects takes the place of an entry that another
+    // writer took away.
+    connect(list.selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, &list] {
+        if (list.SelectedRow() >= 0)
+            m_writes.ForgetGoneSelection();
+    });
     connect(&list, &ui::EntryList::entryClicked, this, &Program::PickEntry);
     connect(&list, &ui::EntryList::copyRequested, this, &Program::CopyEntry);
     connect(&window.addButton(), &QPushButton::clicked, this, &Program::AddEntry);
@@ -83,6 +92,7 @@ Program::~Program()
 {
     // A write that failed may go through now that the run is over; the
     // controls hold what it writes, so the window goes only afterwards.
+    m_watch.reset();
     m_writes.WriteAllPending();
     m_window.reset();
     storage::ReleasePaths();
@@ -124,10 +134,25 @@ void Program::RestoreOnStart()
     keys.reserve(static_cast<std::size_t>(std::max(count - 1, 0)));
     for (std::int32_t i = 1; i < count; ++i)
         keys.push_back(storage::FolderNameKey(i));
-    for (const std::string& name : storage::ReadSettings(keys))
+    storage::FileStamp settings;
+    for (const std::string& name : storage::ReadSettings(keys, &settings))
         tabs.AppendTab(name);
+    m_writes.SettingsShown(settings);
 
     RestoreWindowSize();
+
+    // What a sync engine left while the program was not running, and from
+    // now on whatever another writer changes.
+    m_writes.MergeConflictCopies();
+    m_watch->Watch(storage::DataPath(), storage::SettingsPath());
+}
+
+void Program::ShowChangesOnDisk()
+{
+    m_watch->Rewatch();
+    m_writes.ShowSettingsChanges();
+    m_writes.MergeConflictCopies();
+    m_writes.ShowFolderChanges();
 }
 
 void Program::RestoreWindowSize()

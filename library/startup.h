@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 
 #include "library/pendingwrites.h"
@@ -14,6 +15,7 @@ class RenameWindow;
 
 namespace library {
 
+class DataWatch;
 class SingleInstance;
 
 // One run of the program: its claim on the data directory, its main window
@@ -53,6 +55,12 @@ private:
     // Applies the stored window size; a stored width that reads back below
     // 500 gives 700 x 400.
     void RestoreWindowSize();
+    // Another writer may have changed the data directory: the kernel gave
+    // notice, or the user came back to the window. The tabs follow the
+    // settings file, conflict copies that a sync engine left are merged,
+    // and the list follows the shown folder's file, its selection on the
+    // same entry; the content box is left alone.
+    void ShowChangesOnDisk();
 
     // The window's size (layout.cpp).
 
@@ -65,15 +73,15 @@ private:
 
     // The tab-changed event, and once at start-up: fills the entry list from
     // the current folder's entry file. When the save of the folder the list
-    // showed until now had failed, its rows are written once more first:
+    // showed until now had failed, its changes are written once more first:
     // the fault may be gone.
     void LoadFolder();
     // The right-press event of the folder tabs: pops the folder menu up. The
     // press then goes on to the tabs, which do nothing with it.
     void ShowFolderMenu();
     // "增加子夹": appends a folder without a name at the right end and writes
-    // the new folder count. The current folder and its entries stay as they
-    // are.
+    // the new folder count, counted on the settings file as it is now. The
+    // current folder and its entries stay as they are.
     void AddFolder();
     // "重命名子夹": opens the rename window and waits until it is gone; by
     // then ApplyRename has put its text on the current tab. Then writes the
@@ -85,14 +93,19 @@ private:
     void ApplyRename(const ui::RenameWindow& renameWindow);
 
     // Entries (entries.cpp). Those that change the list write the folder's
-    // entry file before they return.
+    // entry file before they return. When another writer changed the file
+    // since the list showed it, the change is applied to the file as it is
+    // then, to the entry the user acted on, found by its bytes (see
+    // PendingWrites), and the list shows the result.
 
     // The Add button: appends the content box's text as a new last row,
     // empties the box and saves. The selection stays where it was.
     void AddEntry();
     // The Modify button: replaces the selected row's text with the content
     // box's, empties the box and saves. With no row selected it does nothing
-    // at all: the typed text stays in the box.
+    // at all: the typed text stays in the box. But when the selected entry
+    // went because another writer deleted or changed it, the text is added
+    // as a new entry, as the change would do to the file.
     void ModifyEntry();
     // The entry menu's "删除表项": removes the selected row and saves; no row
     // is selected afterwards. The content box keeps its text.
@@ -117,7 +130,13 @@ private:
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<ui::MainWindow> m_window;
     PendingWrites m_writes;
+    std::unique_ptr<DataWatch> m_watch;
 };
+
+// The number of folders a start restores, and the running program shows,
+// for the folder count stored in the settings file: the count as it stands,
+// unless it is absurd (see startup.cpp).
+std::int32_t FoldersToRestore(std::int32_t count);
 
 // What the application object is built with: the program's name alone.
 // The program takes no arguments, and the window toolkit's own (-style,

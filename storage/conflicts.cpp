@@ -116,27 +116,52 @@ std::optional<std::int32_t> ConflictCopyFolder(std::string_view fileName)
     return parsed->folder;
 }
 
-std::vector<std::string> FindConflictCopies(const std::string& dataDirectory, std::int32_t folderIndex)
+namespace {
+
+// Calls found(name, parsed) for every conflict copy of an entry file in the
+// directory. False when the directory cannot be read.
+template <typename Found>
+bool ForEachConflictCopy(const std::string& dataDirectory, Found&& found)
 {
-    std::vector<std::pair<std::string, std::string>> found;  // time, name
     DIR* dir = ::opendir(dataDirectory.c_str());
     if (!dir)
-        return {};
+        return false;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_type == DT_DIR)
             continue;
         const std::string_view name = entry->d_name;
-        auto parsed = ParseConflictName(name);
-        if (parsed && parsed->folder == folderIndex)
-            found.emplace_back(std::move(parsed->time), std::string(name));
+        if (auto parsed = ParseConflictName(name))
+            found(name, std::move(*parsed));
     }
     ::closedir(dir);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> FindConflictCopies(const std::string& dataDirectory, std::int32_t folderIndex)
+{
+    std::vector<std::pair<std::string, std::string>> found;  // time, name
+    ForEachConflictCopy(dataDirectory, [&](std::string_view name, ConflictName parsed) {
+        if (parsed.folder == folderIndex)
+            found.emplace_back(std::move(parsed.time), std::string(name));
+    });
     std::sort(found.begin(), found.end());
     std::vector<std::string> paths;
     paths.reserve(found.size());
     for (const auto& [time, name] : found)
         paths.push_back(dataDirectory + name);
     return paths;
+}
+
+std::vector<std::int32_t> FoldersWithConflictCopies(const std::string& dataDirectory)
+{
+    std::vector<std::int32_t> folders;
+    ForEachConflictCopy(dataDirectory,
+                        [&folders](std::string_view, const ConflictName& parsed) { folders.push_back(parsed.folder); });
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    return folders;
 }
 
 bool RemoveConflictCopy(const std::string& path, FileStamp& stamp)

@@ -33,6 +33,11 @@ std::optional<std::int32_t> ConflictCopyFolder(std::string_view fileName);
 // be read.
 std::vector<std::string> FindConflictCopies(const std::string& dataDirectory, std::int32_t folderIndex);
 
+// The folders whose entry files have conflict copies in the data directory
+// (with a trailing '/'), in ascending order, from one look at it; none when
+// it cannot be read.
+std::vector<std::int32_t> FoldersWithConflictCopies(const std::string& dataDirectory);
+
 // Removes a conflict copy whose entries are safely in its folder's file now,
 // when it is still the copy that was read (stamp, from ReadFolderFile): one
 // that changed meanwhile stays, to be merged the next time. True when it is

@@ -70,7 +70,10 @@ DataLock::DataLock(const std::string& dataDirectory, std::chrono::milliseconds w
 
     FileDescriptor fd;
     if (const int error = OpenLockFile(path, fd); error != 0) {
-        SayGoingOnWithout(path, error);
+        // On a read-only file system nothing is written, and what tries to
+        // write says so itself.
+        if (error != EROFS)
+            SayGoingOnWithout(path, error);
         return;
     }
 

@@ -37,7 +37,9 @@ public:
     // one line on standard error says why: another copy held it all the
     // while, or the file system has no locks, or the lock file cannot be
     // opened for writing or made. The last two stay so for the whole run and
-    // are said once per data directory, not before every operation.
+    // are said once per data directory, not before every operation. A
+    // read-only file system is not worth a word: nothing is written there,
+    // and every write says why.
     explicit DataLock(const std::string& dataDirectory, std::chrono::milliseconds wait = kDataLockWait);
     // Releases the lock.
     ~DataLock() = default;

@@ -52,7 +52,9 @@ FolderFile ReadFolderFile(const std::string& path);
 
 // Replaces the folder's file atomically with the entries. False, with one
 // line on standard error, when the file could not be replaced; the old file
-// is then whole. stamp, when given, gets the stamp of the file written.
+// is then whole, unless the new one is in place and only its flush failed
+// (ReplaceFile). stamp, when given, gets the stamp of the file written, or
+// an unknown one when nothing was put in place.
 bool WriteEntryFile(std::int32_t folderIndex, std::span<const std::string_view> entries,
                     FileStamp* stamp = nullptr);
 

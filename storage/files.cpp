@@ -377,13 +377,12 @@ Replaced ReplaceByRename(const Resolved& where, const FileDescriptor& old, std::
                              error == ENOTSUP || error == ENOSYS;
         return drop(refused ? Replaced::kRefused : Replaced::kFailed);
     }
-    // Only a rename on disk is a save.
+    // Only a rename on disk is a save. The new content is in place all the
+    // same, and its stamp tells the caller so.
     error = SyncFolder(where.folder.get());
-    if (error != 0)
-        return Replaced::kFailed;
     if (stamp)
         *stamp = StampAfterWrite(lock.get(), pieces);
-    return Replaced::kDone;
+    return error == 0 ? Replaced::kDone : Replaced::kFailed;
 }
 
 }  // namespace

@@ -66,7 +66,10 @@ int CheckReadable(const std::string& path);
 //
 // stamp, when given, gets the stamp of the file written (StampAfterWrite),
 // taken from the descriptor that wrote it once it is in place; after a
-// failure, an unknown stamp.
+// failure, an unknown stamp, but for the one failure that leaves the new
+// content in place: the flush of the folder after the rename. Its stamp
+// then tells that the file holds the new content, not yet known to be on
+// disk.
 bool ReplaceFile(const std::string& path, std::span<const std::string_view> pieces, FileStamp* stamp = nullptr);
 bool ReplaceFile(const std::string& path, std::string_view content, FileStamp* stamp = nullptr);
 

@@ -1,5 +1,6 @@
 #include "storage/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -213,7 +214,32 @@ std::vector<std::string> ReadValues(std::span<const std::string> keys, FileStamp
     }
 }
 
-bool WriteSettingTo(const std::string& path, std::string_view key, std::string_view value, FileStamp* stamp)
+using ValueFor = std::function<std::string(std::string_view stored)>;
+
+// The key's value in the text, as a read gives it.
+std::string StoredValue(std::string_view text, std::string_view key)
+{
+    std::optional<std::string> value = IniGetValue(text, kSettingsSection, key);
+    if (!value)
+        return {};
+    value->resize(std::min(value->size(), kMaxSettingLength));
+    return std::move(*value);
+}
+
+// The value a write sets: the one given, or the one made from what the file
+// holds. Only the second needs the file parsed before it is edited.
+struct NewValue
+{
+    std::string_view given;
+    const ValueFor* from = nullptr;
+
+    std::string In(std::string_view text, std::string_view key) const
+    {
+        return from ? (*from)(StoredValue(text, key)) : std::string(given);
+    }
+};
+
+bool WriteSettingTo(const std::string& path, std::string_view key, const NewValue& newValue, FileStamp* stamp)
 {
     // The file's bytes are the one copy of it that a write holds: the new
     // content is written from them in three pieces, the change between.
@@ -226,16 +252,22 @@ bool WriteSettingTo(const std::string& path, std::string_view key, std::string_v
         return false;
     }
     const bool remembered = exists && file.size() <= kRememberedSize;
-    if (remembered && Unchanged().Known(file, key, value))
+    const bool unicodeFile = exists && IniUtf16File::Is(file);
+    std::string value;
+    if (!unicodeFile)
+        value = newValue.In(file, key);
+    if (!unicodeFile && remembered && Unchanged().Known(file, key, value))
         return true;
     IniEdit edit;
-    if (exists && IniUtf16File::Is(file)) {
+    if (unicodeFile) {
         // Edited in place as UTF-16LE, as the profile functions do.
         std::optional<IniEdit> change;
         {
             const IniUtf16File unicode(file);
-            if (unicode.ok())
+            if (unicode.ok()) {
+                value = newValue.In(unicode.text(), key);
                 change = unicode.FileEdit(IniSetValueEdit(unicode.text(), kSettingsSection, key, value));
+            }
         }
         if (!change) {
             LogFailure("cannot convert the UTF-16 text of", path, EILSEQ);
@@ -259,15 +291,7 @@ bool WriteSettingTo(const std::string& path, std::string_view key, std::string_v
     return ReplaceFile(path, pieces, stamp);
 }
 
-}  // namespace
-
-std::string ReadSetting(std::string_view key)
-{
-    const std::string keys[] = {std::string(key)};
-    return std::move(ReadValues(keys).front());
-}
-
-bool WriteSetting(std::string_view key, std::string_view value, FileStamp* stamp)
+bool WriteNewValue(std::string_view key, const NewValue& value, FileStamp* stamp)
 {
     if (stamp)
         *stamp = FileStamp{};
@@ -282,6 +306,24 @@ bool WriteSetting(std::string_view key, std::string_view value, FileStamp* stamp
             *stamp = FileStamp{};
         return false;
     }
+}
+
+}  // namespace
+
+std::string ReadSetting(std::string_view key)
+{
+    const std::string keys[] = {std::string(key)};
+    return std::move(ReadValues(keys).front());
+}
+
+bool WriteSetting(std::string_view key, std::string_view value, FileStamp* stamp)
+{
+    return WriteNewValue(key, {value}, stamp);
+}
+
+bool WriteSettingFrom(std::string_view key, const ValueFor& valueFor, FileStamp* stamp)
+{
+    return WriteNewValue(key, {{}, &valueFor}, stamp);
 }
 
 std::vector<std::string> ReadSettings(std::span<const std::string> keys, FileStamp* stamp)

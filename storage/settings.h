@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,8 +34,15 @@ std::string ReadSetting(std::string_view key);
 // byte of the file stays. False, with one line on standard error, when the
 // file could not be replaced. stamp, when given, gets the stamp of the file
 // as written (or as read, when it already held the value); after a failure,
-// an unknown one.
+// an unknown one, unless the new file is in place and only its flush failed
+// (ReplaceFile).
 bool WriteSetting(std::string_view key, std::string_view value, FileStamp* stamp = nullptr);
+
+// Sets the key to the value that valueFor makes of the one stored now (as
+// ReadSetting gives it: empty when the file or the key is missing), read
+// from the very bytes that the write then edits. Otherwise as WriteSetting.
+bool WriteSettingFrom(std::string_view key, const std::function<std::string(std::string_view stored)>& valueFor,
+                      FileStamp* stamp = nullptr);
 
 // The values of several keys from one reading of the file, in the order of
 // the keys; what ReadSetting gives for each, without reading the file again

@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 #include "ui/look.h"
@@ -156,6 +157,41 @@ void EntryList::ClearRows()
     horizontalHeader()->resizeSection(0, kColumnWidth);
 }
 
+void EntryList::ReplaceRows(std::shared_ptr<const void> block, std::vector<std::string_view> rows, int selected,
+                            int pressed)
+{
+    const int vertical = verticalScrollBar()->value();
+    const int horizontal = horizontalScrollBar()->value();
+    m_model.ReplaceRows(std::move(block), std::move(rows));
+    horizontalHeader()->resizeSection(0, kColumnWidth);
+    if (m_rightPress) {
+        m_rightPress->row = pressed;
+        m_rightPress->rowsReplaced = true;
+    }
+    SelectRow(selected);
+    // The scroll bars' ranges are those of the new rows before their values
+    // are put back.
+    updateGeometries();
+    verticalScrollBar()->setValue(vertical);
+    horizontalScrollBar()->setValue(horizontal);
+}
+
+void EntryList::SelectRow(int row)
+{
+    if (row < 0 || row >= RowCount())
+        return;
+    const bool scrolls = hasAutoScroll();
+    setAutoScroll(false);
+    selectionModel()->setCurrentIndex(model()->index(row, 0),
+                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    setAutoScroll(scrolls);
+}
+
+int EntryList::PressedRow() const
+{
+    return m_rightPress ? m_rightPress->row : -1;
+}
+
 const std::vector<std::string_view>& EntryList::Rows() const
 {
     return m_model.Rows();
@@ -210,8 +246,25 @@ void EntryList::mousePressEvent(QMouseEvent* event)
         event->ignore();
         return;
     }
-    if (event->button() == Qt::RightButton)
+    if (event->button() == Qt::RightButton) {
+        const QModelIndex under = indexAt(event->position().toPoint());
+        m_rightPress = RightPress{under.isValid() ? under.row() : -1, false};
         emit rightPressed();
+        const RightPress press = *m_rightPress;
+        m_rightPress.reset();
+        if (press.rowsReplaced) {
+            // The rows changed while the menu was open: the press selects
+            // the entry it was on, wherever that is now.
+            m_leftPressed = false;
+            if (press.row >= 0)
+                selectionModel()->setCurrentIndex(model()->index(press.row, 0),
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            else
+                selectionModel()->clearSelection();
+            event->accept();
+            return;
+        }
+    }
     m_leftPressed = event->button() == Qt::LeftButton;
 
     QTableView::mousePressEvent(event);

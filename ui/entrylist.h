@@ -3,6 +3,7 @@
 #include <QTableView>
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -40,10 +41,25 @@ public:
     // not exist.
     void DeleteRow(int row);
     void ClearRows();
+    // Every row replaced by rows (views into bytes that block keeps alive)
+    // in one step, as when another writer changed the folder: the scroll
+    // position stays, and `selected` becomes the selected row (-1: none)
+    // without the list scrolling to it. A right press whose menu is still
+    // open selects, once the menu is gone, `pressed` (the row that now
+    // holds what was under the pointer; -1: none) instead of the row that is
+    // under the pointer then.
+    void ReplaceRows(std::shared_ptr<const void> block, std::vector<std::string_view> rows, int selected,
+                     int pressed);
+    // The row of a right press whose menu is still open; -1 when no such
+    // press is under way, or when it was below the rows.
+    int PressedRow() const;
     // Every row's bytes in order, without a copy.
     const std::vector<std::string_view>& Rows() const;
     // The selected row, or -1.
     int SelectedRow() const;
+    // Selects the row, as the program's own choice: the list does not
+    // scroll to it. Nothing for a row that does not exist.
+    void SelectRow(int row);
 
 signals:
     // A click with the left button, after the click has reached the
@@ -71,8 +87,16 @@ private:
     // No row is current while none is selected (see the constructor).
     void ForgetCurrentUnlessSelected();
 
+    // A right press while its menu is open.
+    struct RightPress
+    {
+        int row = -1;
+        bool rowsReplaced = false;
+    };
+
     EntryModel m_model;
     bool m_leftPressed = false;
+    std::optional<RightPress> m_rightPress;
 };
 
 }  // namespace ui

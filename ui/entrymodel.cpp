@@ -148,10 +148,20 @@ bool EntryModel::DeleteRow(int row)
 
 void EntryModel::ClearRows()
 {
+    ReplaceRows(nullptr, {});
+}
+
+void EntryModel::ReplaceRows(std::shared_ptr<const void> block, std::vector<std::string_view> rows)
+{
     beginResetModel();
-    std::vector<std::string_view>().swap(m_rows);
-    std::vector<std::shared_ptr<const void>>().swap(m_blocks);
-    std::unordered_map<const char*, std::unique_ptr<char[]>>().swap(m_owned);
+    // The old rows' bytes go once the view has let go of the old rows.
+    std::vector<std::shared_ptr<const void>> oldBlocks;
+    oldBlocks.swap(m_blocks);
+    std::unordered_map<const char*, std::unique_ptr<char[]>> oldOwned;
+    oldOwned.swap(m_owned);
+    m_rows = std::move(rows);
+    if (block)
+        m_blocks.push_back(std::move(block));
     endResetModel();
 }
 

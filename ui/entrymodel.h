@@ -46,6 +46,9 @@ public:
     bool SwapRows(int first, int second);
     bool DeleteRow(int row);
     void ClearRows();
+    // Every row replaced by rows, views into bytes that block keeps alive,
+    // as one reset of the model.
+    void ReplaceRows(std::shared_ptr<const void> block, std::vector<std::string_view> rows);
     // Every row in order, without a copy.
     const std::vector<std::string_view>& Rows() const { return m_rows; }
 

@@ -153,6 +153,13 @@ void MainWindow::PopUpMenu(Menu menu)
     QMetaObject::invokeMethod(this, [this, signal] { emit(this->*signal)(); }, Qt::QueuedConnection);
 }
 
+void MainWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        emit activated();
+}
+
 void MainWindow::BringToFront(const QString& activationToken)
 {
     HandOnActivationToken(activationToken);

@@ -72,10 +72,16 @@ signals:
     // inside the write (OuterFrame::resized()).
     void sizeChanged();
 
+    // The window became the active one: the user comes back to it.
+    void activated();
+
     void addFolderChosen();
     void renameFolderChosen();
     void deleteEntryChosen();
     void moveEntryUpChosen();
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     FolderTabs* m_folderTabs = nullptr;

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPoint>
 #include <QProcess>
@@ -19,13 +18,17 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
+#include "storage/conflicts.h"
 #include "storage/entries.h"
 #include "storage/settings.h"
 #include "support/datadir.h"
+#include "support/eventually.h"
+#include "support/syncthing_pair.h"
 #include "support/waylandserver.h"
 #include "support/xserver.h"
 #include "support/texts.h"
@@ -46,6 +49,7 @@ const std::string S(storage::kEntrySeparator);
 // Where the controls stand in a 700 x 400 window, in its client area.
 constexpr QPoint kEntryListTopLeft{16, 40};
 constexpr QPoint kAddButton{561, 48};
+constexpr QPoint kModifyButton{610, 48};
 constexpr QPoint kContentBox{600, 150};
 constexpr QPoint kFolderHeaders{40, 14};
 
@@ -98,17 +102,9 @@ private:
 };
 
 // Waits until the condition holds; false when it never did.
-template <typename Condition>
-bool Eventually(Condition condition, int timeoutMs = kTimeoutMs)
+bool Eventually(const std::function<bool()>& condition, int timeoutMs = kTimeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        if (condition())
-            return true;
-        QThread::msleep(50);
-    }
-    return condition();
+    return testing_support::Eventually(condition, timeoutMs, 50);
 }
 
 // The desktop the program runs on: an X server of the test's own, driven
@@ -213,6 +209,14 @@ public:
                   QString::number(at.y()), QStringLiteral("click"), QString::number(button)});
     }
 
+    // Under X11: puts the window's top-left corner there, so that two
+    // windows on one screen do not lie over each other.
+    void Move(qint64 pid, QPoint to)
+    {
+        m_x->Run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"), XWindow(pid),
+                                             QString::number(to.x()), QString::number(to.y())});
+    }
+
     // Keys by their X names, "ctrl+a" for a key with modifiers. Under X11
     // without a window manager they go to the window under the pointer;
     // under Wayland to the window that has the focus.
@@ -287,7 +291,8 @@ private:
         if (window.isEmpty()) {
             window = m_x->Run(QStringLiteral("xdotool"),
                               {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                               QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
+                               QStringLiteral("--all"), QStringLiteral("--pid"), QString::number(pid),
+                               QStringLiteral("--name"),
                                QStringLiteral("^Tovrimo$")})
                          .section(QLatin1Char('\n'), 0, 0);
         }
@@ -366,6 +371,7 @@ public:
     QSize Size() { return m_desktop.Size(Pid()); }
     void Click(QPoint at, int button = 1) { m_desktop.Click(Pid(), at, button); }
     void Keys(const QStringList& keys) { m_desktop.Keys(keys); }
+    void Move(QPoint to) { m_desktop.Move(Pid(), to); }
 
 private:
     Desktop& m_desktop;
@@ -422,6 +428,36 @@ std::vector<int> ProcessesOf(const QString& executable)
     return found;
 }
 
+// Clicks down the entry list until the clipboard shows the row's text;
+// gives the point that picked it, or nothing.
+std::optional<QPoint> PickRow(const Desktop& desktop, Program& run, const QString& text)
+{
+    for (int y = kEntryListTopLeft.y() + 2; y < kEntryListTopLeft.y() + 300; y += 4) {
+        const QPoint at(kEntryListTopLeft.x() + 60, y);
+        run.Click(at);
+        if (Eventually([&] { return desktop.Clipboard() == text; }, 300))
+            return at;
+    }
+    return std::nullopt;
+}
+
+// Types ASCII letters, digits and spaces into the window under the pointer.
+void Type(Program& run, const std::string& text)
+{
+    QStringList keys;
+    for (const char c : text)
+        keys << (c == ' ' ? QStringLiteral("space") : c == '!' ? QStringLiteral("exclam") : QString(QLatin1Char(c)));
+    run.Keys(keys);
+}
+
+// Puts the text into the content box in place of what it showed.
+void TypeIntoContentBox(Program& run, const std::string& text)
+{
+    run.Click(kContentBox);
+    run.Keys({QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
+    Type(run, text);
+}
+
 class EndToEnd : public ::testing::TestWithParam<Kind>
 {
 protected:
@@ -440,18 +476,7 @@ protected:
             ::kill(pid, SIGKILL);
     }
 
-    // Clicks down the entry list until the clipboard shows the row's text;
-    // gives the point that picked it, or nothing.
-    std::optional<QPoint> FindRow(Program& run, const QString& text)
-    {
-        for (int y = kEntryListTopLeft.y() + 2; y < kEntryListTopLeft.y() + 300; y += 4) {
-            const QPoint at(kEntryListTopLeft.x() + 60, y);
-            run.Click(at);
-            if (Eventually([&] { return desktop.Clipboard() == text; }, 300))
-                return at;
-        }
-        return std::nullopt;
-    }
+    std::optional<QPoint> FindRow(Program& run, const QString& text) { return PickRow(desktop, run, text); }
 
     Desktop desktop;
     Installation installation;
@@ -704,5 +729,111 @@ TEST_P(WaylandEndToEnd, ASecondCopyPassesItsActivationTokenAndTheFirstComesToThe
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandEndToEnd, ::testing::Values(Kind::Wayland),
                          [](const ::testing::TestParamInfo<Kind>&) { return "Wayland"; });
+
+// A team's library kept in step by a sync engine: two machines, each with a
+// DATA folder and a Tovrimo of its own, and Syncthing between the two
+// folders. What one member does reaches the other's window; edits made on
+// both sides while the machines are apart become a conflict copy, whose
+// entries Tovrimo adds to the folder, and nothing is lost.
+class TeamLibrary : public ::testing::Test
+{
+protected:
+    TeamLibrary() : desktop(Kind::X11) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(desktop.Failure().isEmpty()) << desktop.Failure().toStdString();
+        // The same library on both machines; the stored window size is the
+        // one both windows open at, so that neither start writes the
+        // settings file.
+        for (const Installation* side : {&a, &b}) {
+            // As the README tells a team: the temporary files of a save in
+            // progress are not for the engine to carry.
+            side->Write(".stignore", ".*.tovrimo-*\n");
+            side->Write("0.txt", EntryFile({"hello", "thanks"}));
+            side->Write("peizhi.ini", SettingsFile({{kCount, "1"}, {kWidth, "700"}, {kHeight, "400"}}));
+        }
+    }
+
+    // The entries of folder 0 on a side, and the conflict copies left there
+    // (not the engine's temporary files, which carry their names too).
+    std::string Folder(const Installation& side) const { return side.Read("0.txt"); }
+    int ConflictCopies(const Installation& side) const
+    {
+        int copies = 0;
+        for (const auto& [name, bytes] : side.Files())
+            copies += storage::ConflictCopyFolder(name).has_value();
+        return copies;
+    }
+
+    Desktop desktop;
+    Installation a;
+    Installation b;
+};
+
+TEST_F(TeamLibrary, TwoMachinesUnderSyncthingConvergeWithNothingLost)
+{
+    using std::chrono::seconds;
+    testing_support::SyncthingPair sync({a.Data(""), b.Data("")});
+    ASSERT_TRUE(sync.Started()) << sync.Why();
+    ASSERT_TRUE(sync.WaitInSync(seconds(30))) << sync.Logs();
+
+    Program onA(a, desktop);
+    Program onB(b, desktop);
+    ASSERT_FALSE(onA.Window().isEmpty());
+    ASSERT_FALSE(onB.Window().isEmpty());
+    // Side by side, one above the other.
+    onA.Move({0, 0});
+    onB.Move({0, 500});
+
+    // A adds an entry; it reaches B's file and B's list.
+    TypeIntoContentBox(onA, "from A");
+    onA.Click(kAddButton);
+    const std::string afterAdd = EntryFile({"hello", "thanks", "from A"});
+    ASSERT_TRUE(Eventually([&] { return Folder(a) == afterAdd; })) << Folder(a);
+    ASSERT_TRUE(sync.WaitInSync(seconds(30))) << sync.Logs();
+    EXPECT_EQ(Folder(b), afterAdd);
+    EXPECT_TRUE(PickRow(desktop, onB, QStringLiteral("from A"))) << "B's list never showed A's entry";
+
+    // B changes an entry that A sees.
+    ASSERT_TRUE(PickRow(desktop, onB, QStringLiteral("thanks")));
+    onB.Click(kContentBox);
+    onB.Keys({QStringLiteral("ctrl+End")});
+    Type(onB, "!");
+    onB.Click(kModifyButton);
+    const std::string afterModify = EntryFile({"hello", "thanks!", "from A"});
+    ASSERT_TRUE(Eventually([&] { return Folder(b) == afterModify; })) << Folder(b);
+    ASSERT_TRUE(sync.WaitInSync(seconds(30))) << sync.Logs();
+    EXPECT_EQ(Folder(a), afterModify);
+    EXPECT_TRUE(PickRow(desktop, onA, QStringLiteral("thanks!"))) << "A's list never showed B's change";
+
+    // Apart, both add an entry to the same folder: the engine keeps one
+    // side's file and the other's as a conflict copy, on both machines.
+    ASSERT_TRUE(sync.Pause()) << sync.Logs();
+    TypeIntoContentBox(onA, "A offline");
+    onA.Click(kAddButton);
+    TypeIntoContentBox(onB, "B offline");
+    onB.Click(kAddButton);
+    ASSERT_TRUE(Eventually([&] { return Folder(a) == EntryFile({"hello", "thanks!", "from A", "A offline"}); }))
+        << Folder(a);
+    ASSERT_TRUE(Eventually([&] { return Folder(b) == EntryFile({"hello", "thanks!", "from A", "B offline"}); }))
+        << Folder(b);
+    ASSERT_TRUE(sync.Resume()) << sync.Logs();
+
+    // Each Tovrimo adds the entries only the copy holds and removes it; the
+    // two machines end with the same folder holding both entries.
+    const std::string winnerA = EntryFile({"hello", "thanks!", "from A", "A offline", "B offline"});
+    const std::string winnerB = EntryFile({"hello", "thanks!", "from A", "B offline", "A offline"});
+    const auto merged = [&](const Installation& side) {
+        return (Folder(side) == winnerA || Folder(side) == winnerB) && ConflictCopies(side) == 0;
+    };
+    EXPECT_TRUE(Eventually([&] { return merged(a) && merged(b) && sync.WaitInSync(seconds(10)); }, 90000))
+        << "A: " << Folder(a) << " with " << ConflictCopies(a) << " conflict copies\n"
+        << "B: " << Folder(b) << " with " << ConflictCopies(b) << " conflict copies\n"
+        << sync.Logs();
+    EXPECT_EQ(Folder(a), Folder(b));
+    EXPECT_TRUE(PickRow(desktop, onA, QStringLiteral("B offline"))) << "A's list never showed B's entry";
+    EXPECT_TRUE(PickRow(desktop, onB, QStringLiteral("A offline"))) << "B's list never showed A's entry";
+}
 
 }  // namespace

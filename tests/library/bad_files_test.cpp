@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/datalock.h"
 #include "storage/entries.h"
 #include "storage/ini.h"
 #include "storage/settings.h"
@@ -136,9 +137,13 @@ protected:
         EXPECT_EQ(run.errors, c.said);
 
         // A start writes no entry file, and leaves what it read of the
-        // settings as it was.
+        // settings as it was. The data lock's file it may make is empty.
         auto marksAfter = Marks(data.Path());
         marksAfter.erase("peizhi.ini");
+        if (const auto lock = marksAfter.find(std::string(storage::kDataLockName)); lock != marksAfter.end()) {
+            EXPECT_EQ(lock->second.size, 0);
+            marksAfter.erase(lock);
+        }
         auto marksBefore = marks;
         marksBefore.erase("peizhi.ini");
         EXPECT_EQ(marksAfter, marksBefore);

@@ -19,6 +19,7 @@
 #include "storage/settings.h"
 #include "support/datadir.h"
 #include "support/started.h"
+#include "support/temp_dir.h"
 #include "support/texts.h"
 #include "support/user.h"
 #include "ui/contentbox.h"
@@ -55,10 +56,9 @@ const Rows kOddBytes = {"ok", "bad\x81\x7F" "end", "\xFF\xFF", "price \x80 5"};
 const Rows kAsStored = {"lines\nend in\nLF", "lone\rCR", "euro \xA2\xE3 or \x80", "bad\x81\x7F" "end\xFF"};
 const QString kLfText = QStringLiteral("lines\nend in\nLF");
 
-// What the clipboard holds before each case, and the entry file holds once
-// the program has read it: a case that writes nothing leaves it there.
+// What the clipboard holds before each case: a case that puts nothing there
+// leaves it.
 const QString kClipboardBefore = QStringLiteral("held before");
-const std::string kFileBefore = EntryFile({"not what the list shows"});
 
 const QString kDelete = QStringLiteral("删除表项");
 const QString kMoveUp = QStringLiteral("向上移");
@@ -173,7 +173,10 @@ TEST_P(EntryOperations, ListSelectionContentBoxClipboardAndFileFollow)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.Window()));
     ASSERT_EQ(app.Rows(), c.start);
     QGuiApplication::clipboard()->setText(kClipboardBefore);
-    data.Write("0.txt", kFileBefore);
+    // A save puts a new file in the old one's place: a case that writes
+    // nothing leaves the very file the program read.
+    const std::string path = data.Path() + "0.txt";
+    const testing_support::HeldFile fileRead(path);
 
     for (const Step& step : c.steps) {
         Perform(app.user, step);
@@ -184,7 +187,8 @@ TEST_P(EntryOperations, ListSelectionContentBoxClipboardAndFileFollow)
     EXPECT_EQ(app.List().SelectedRow(), c.selected);
     EXPECT_EQ(app.Window().contentBox().Text(), c.box);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), c.clipboard.value_or(kClipboardBefore));
-    EXPECT_EQ(data.Files()["0.txt"], c.writes ? EntryFile(c.rows) : kFileBefore);
+    EXPECT_EQ(data.Files()["0.txt"], EntryFile(c.writes ? c.rows : c.start));
+    EXPECT_EQ(fileRead.NamedBy(path), !c.writes) << (c.writes ? "not written" : "written");
 
     if (c.writes) {
         // Another folder's header, then the first one's again: the list is

@@ -3,8 +3,8 @@
 // then the Add button) and, where the settings file is hit, adds a folder
 // and renames one: nothing crashes, no file changes, the list and the tabs
 // show what the user did, and every failed write says one line on standard
-// error. Once the fault is gone, the next operation writes the whole folder
-// or every settings key that was left behind.
+// error. Once the fault is gone, the next operation writes the user's changes
+// into the folder's file, and every settings key that was left behind.
 #include <QApplication>
 #include <QTest>
 
@@ -25,6 +25,7 @@
 #include "support/fs_faults.h"
 #include "support/fs_refusals.h"
 #include "support/rows.h"
+#include "support/said.h"
 #include "support/started.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
@@ -41,6 +42,7 @@ using namespace testing_support::texts;
 using testing_support::ChangeMode;
 using testing_support::EntryFile;
 using testing_support::ReadBytes;
+using testing_support::Said;
 using testing_support::SettingsFile;
 using testing_support::StartedProgram;
 using testing_support::User;
@@ -79,30 +81,6 @@ struct Place
     std::string data = home / "tovrimo/DATA/";
     std::string settings = data + "peizhi.ini";
     std::string entries = data + "0.txt";
-};
-
-// What the program says on standard error while it lives. The offscreen
-// platform of the tests notes what it cannot do for a menu or a dialog
-// ("This plugin does not support raise()"); those notes are no part of it.
-class Said
-{
-public:
-    Said() { s_previous = qInstallMessageHandler(&Said::Filter); }
-    ~Said() { qInstallMessageHandler(s_previous); }
-    Said(const Said&) = delete;
-    Said& operator=(const Said&) = delete;
-
-    std::string finish() { return m_capture.finish(); }
-
-private:
-    static void Filter(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (!message.startsWith(QLatin1String("This plugin does not support")))
-            s_previous(type, context, message);
-    }
-
-    static inline QtMessageHandler s_previous = nullptr;
-    testing_support::StderrCapture m_capture;
 };
 
 // Types the text into the content box and clicks the Add button.
@@ -184,7 +162,9 @@ TEST_P(ProgramFaults, TheUserKeepsTheChangeAndTheNextOperationWritesItOut)
         titles.push_back("");
         titles[0] = kNewName;
     }
-    EXPECT_EQ(app->Rows(), rows);
+    // The list shows the folder as it can be read now, with the change on
+    // it: where the file reads as missing, the change alone.
+    EXPECT_EQ(app->Rows(), fault.entriesGone ? Rows{kTyped} : rows);
     EXPECT_EQ(app->Titles(), titles);
     if (fault.outcome == Outcome::kRefused) {
         EXPECT_EQ(testing_support::Snapshot(place.home.path()), filesBefore) << "a failed write changed what is on disk";
@@ -199,7 +179,8 @@ TEST_P(ProgramFaults, TheUserKeepsTheChangeAndTheNextOperationWritesItOut)
                                                                 std::to_string(titles.size())),
                                            kSection, storage::FolderNameKey(0), kNewName));
         }
-        EXPECT_EQ(testing_support::ListFolder(place.data), (std::vector<std::string>{"0.txt", "1.txt", "peizhi.ini"}));
+        EXPECT_EQ(testing_support::ListFolder(place.data),
+                  (std::vector<std::string>{".tovrimo.lock", "0.txt", "1.txt", "peizhi.ini"}));
     }
     if (fault.outcome == Outcome::kWrittenInPlace) {
         if (entriesHit) {
@@ -279,7 +260,8 @@ TEST(Links, OurOwnLinksLeadToOurFiles)
     EXPECT_TRUE(std::filesystem::is_symlink(place.data + "0.txt"));
     EXPECT_TRUE(std::filesystem::is_symlink(place.data + "peizhi.ini"));
     EXPECT_EQ(testing_support::ListFolder(elsewhere), (std::vector<std::string>{"0.txt", "peizhi.ini"}));
-    EXPECT_EQ(testing_support::ListFolder(place.data), (std::vector<std::string>{"0.txt", "1.txt", "peizhi.ini"}));
+    EXPECT_EQ(testing_support::ListFolder(place.data),
+              (std::vector<std::string>{".tovrimo.lock", "0.txt", "1.txt", "peizhi.ini"}));
 }
 
 // A save that failed is tried once more before the list shows another
@@ -343,8 +325,9 @@ TEST(PendingWrites, AFolderStillFailingWhenLeftKeepsItsFile)
 }
 
 // A folder shown empty because its file could not be read is not written
-// while it shows, not even once the file can be read again: that would throw
-// away every entry the file holds.
+// while it cannot be read: that would throw away every entry the file holds.
+// Once it can be read, the changes the user made meanwhile go to it as it
+// is.
 TEST(PendingWrites, AFolderWhoseFileCouldNotBeReadIsNotWrittenOver)
 {
     Place place;
@@ -355,16 +338,26 @@ TEST(PendingWrites, AFolderWhoseFileCouldNotBeReadIsNotWrittenOver)
         app.emplace();
     }
     EXPECT_EQ(app->Rows(), Rows{});
-    ChangeMode(place.entries, 0644);
-    Said capture;
-    AddEntry(app->user, kTypedText);
-    EXPECT_EQ(testing_support::CountLines(capture.finish()), 1);
+    {
+        testing_support::WithoutFilePrivileges asAnyUser;
+        Said capture;
+        AddEntry(app->user, kTypedText);
+        EXPECT_EQ(testing_support::CountLines(capture.finish()), 1);
+    }
     EXPECT_EQ(app->Rows(), Rows{kTyped});
-    app.reset();
     EXPECT_EQ(ReadBytes(place.entries), EntryFile(kFolder0));
 
+    ChangeMode(place.entries, 0644);
+    Said capture;
+    AddEntry(app->user, QString::fromStdString(kLater));
+    EXPECT_EQ(capture.finish(), "");
+    const Rows rows = {kFolder0[0], kFolder0[1], kTyped, kLater};
+    EXPECT_EQ(app->Rows(), rows);
+    EXPECT_EQ(ReadBytes(place.entries), EntryFile(rows));
+    app.reset();
+
     StartedProgram again;
-    EXPECT_EQ(again.Rows(), kFolder0);
+    EXPECT_EQ(again.Rows(), rows);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/datalock.h"
 #include "storage/settings.h"
 #include "support/datadir.h"
 #include "support/dialogs.h"
@@ -59,10 +60,13 @@ std::string SettingsBytes(const DataDir& data)
     return it == files.end() ? std::string() : it->second;
 }
 
+// Every file in DATA but the settings file and the data lock's file, which
+// is made empty and never written.
 std::map<std::string, std::string> EntryFiles(const DataDir& data)
 {
     std::map<std::string, std::string> files = data.Files();
     files.erase("peizhi.ini");
+    files.erase(std::string(storage::kDataLockName));
     return files;
 }
 

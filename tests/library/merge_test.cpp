@@ -78,15 +78,20 @@ TEST(CountAfterAddingFolder, OneMoreThanTheLarger)
     const struct
     {
         std::int32_t stored, shown, after;
+        std::int32_t added = 1;
     } cases[] = {
         {3, 3, 4},
         {5, 3, 6},  // another copy added two folders
         {2, 4, 5},  // the stored count is behind the tabs
         {-7, 0, 1}, {0, 0, 1},
         {kMax, 3, kMax},  // no count past the largest
+        // Adds whose writes failed go with the next one; with none left,
+        // the larger count is written again.
+        {5, 3, 8, 3}, {3, 4, 4, 0}, {kMax - 1, 3, kMax, 2},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(library::CountAfterAddingFolder(c.stored, c.shown), c.after) << c.stored << " " << c.shown;
+        EXPECT_EQ(library::CountAfterAddingFolder(c.stored, c.shown, c.added), c.after)
+            << c.stored << " " << c.shown << " " << c.added;
 }
 
 TEST(AppendOnlyInCopy, WhatOnlyTheCopyHoldsAtTheEnd)

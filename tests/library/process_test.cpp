@@ -30,6 +30,7 @@
 #include "storage/ini.h"
 #include "storage/settings.h"
 #include "support/datadir.h"
+#include "support/eventually.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/xserver.h"
@@ -52,12 +53,7 @@ QString XDoTool(const QString& display, const QStringList& arguments, int* exitC
 // Polls until the condition holds or the time is up; whether it held.
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kTimeoutMs)
 {
-    for (int i = 0; i < timeoutMs / 50; ++i) {
-        if (condition())
-            return true;
-        QThread::msleep(50);
-    }
-    return condition();
+    return testing_support::Eventually(condition, timeoutMs, 50);
 }
 
 // Openbox on the display, as a desktop puts a frame around each window.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/datalock.h"
 #include "storage/entries.h"
 #include "storage/files.h"
 #include "storage/ini.h"
@@ -88,7 +89,12 @@ TEST_F(SharedData, AnotherUsersLinksAreNeitherReadNorWritten)
     EXPECT_TRUE(run.started);
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(testing_support::Snapshot(data.Home()), before);
+    // The one file the start adds is the data lock's, made empty.
+    const std::string lock = data.Path() + std::string(storage::kDataLockName);
+    EXPECT_TRUE(std::filesystem::is_regular_file(lock) && std::filesystem::file_size(lock) == 0);
+    auto after = testing_support::Snapshot(data.Home());
+    after.erase(lock);
+    EXPECT_EQ(after, before);
 
     // Every line is a refusal of one of the two links, and both the reads
     // and the writes were refused.
@@ -139,7 +145,8 @@ TEST_F(SharedData, FileSystemsThatRefuseRenamesOrFlushes)
         EXPECT_NE(storage::IniGetValue(settings, kSection, kWidth), "100") << "the size was not stored";
         EXPECT_EQ(storage::IniGetValue(settings, kSection, kCount), "1");
         EXPECT_EQ(file.NamedBy(data.Path() + "peizhi.ini"), c.inPlace);
-        EXPECT_EQ(testing_support::ListFolder(data.Path()), (std::vector<std::string>{"0.txt", "peizhi.ini"}));
+        EXPECT_EQ(testing_support::ListFolder(data.Path()),
+                  (std::vector<std::string>{".tovrimo.lock", "0.txt", "peizhi.ini"}));
         if (c.failures) {
             for (const std::string& line : Lines(run.errors))
                 EXPECT_EQ(line, "tovrimo: cannot write " + data.Path() + "peizhi.ini: Input/output error");

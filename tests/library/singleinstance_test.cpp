@@ -345,7 +345,8 @@ TEST_F(LockFolders, WithNoPrivateFolderAnywhereTheCopyRunsUnguardedAndSaysWhy)
     const std::string text = said.finish();
     EXPECT_NE(first, nullptr);
     EXPECT_NE(second, nullptr);
-    EXPECT_NE(text.find("no private folder for the single-copy lock; running unguarded"), std::string::npos)
+    EXPECT_NE(text.find("no private folder for the single-copy lock; a later start opens a window of its own"),
+              std::string::npos)
         << text;
     EXPECT_TRUE(ListFolder(tmpFolder).empty());
     EXPECT_TRUE(ListFolder(cacheFolder).empty());

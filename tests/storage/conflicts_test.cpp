@@ -71,6 +71,10 @@ TEST(ConflictCopies, FoundForTheirFolderOldestFirst)
               std::vector<std::string>{data + "1.sync-conflict-20261213-093411-R33AYCL.txt"});
     EXPECT_TRUE(storage::FindConflictCopies(data, 2).empty());
     EXPECT_TRUE(storage::FindConflictCopies(data + "missing/", 0).empty());
+
+    // The folders that have copies, from one look at the directory.
+    EXPECT_EQ(storage::FoldersWithConflictCopies(data), (std::vector<std::int32_t>{0, 1}));
+    EXPECT_TRUE(storage::FoldersWithConflictCopies(data + "missing/").empty());
 }
 
 TEST(ConflictCopies, RemovedOnlyAsTheyWereRead)

@@ -21,6 +21,7 @@
 #include "support/fs_refusals.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
+#include "support/tmpfs.h"
 #include "support/throwaway_user.h"
 
 namespace {
@@ -152,7 +153,8 @@ TEST(DataLock, TheLockFileIsNeverWritten)
 }
 
 // Where the lock cannot be had, the operation goes on at once, without it;
-// one line says so, once per data directory.
+// one line says so, once per data directory. On a read-only file system the
+// writes will say why nothing is written: the lock says nothing.
 TEST(DataLock, GoesOnWithoutItWhereThereIsNone)
 {
     struct Place
@@ -161,6 +163,7 @@ TEST(DataLock, GoesOnWithoutItWhereThereIsNone)
         std::string data = dir / "DATA";
         std::string lockFile = data + "/" + std::string(storage::kDataLockName);
         std::unique_ptr<testing_support::ThrowawayUser> stranger;
+        std::unique_ptr<testing_support::Tmpfs> mounted;
     };
     struct Case
     {
@@ -168,6 +171,7 @@ TEST(DataLock, GoesOnWithoutItWhereThereIsNone)
         // Makes the case; gives why it cannot be made here, or nothing.
         std::function<std::string(Place&)> make;
         bool held;
+        bool said = !held;
     };
     const Case cases[] = {
         {"file system without locks",
@@ -211,6 +215,16 @@ TEST(DataLock, GoesOnWithoutItWhereThereIsNone)
              return std::string();
          },
          false},
+        {"read-only file system",
+         [](Place& p) {
+             p.mounted = std::make_unique<testing_support::Tmpfs>(1 << 16);
+             if (!p.mounted->mounted())
+                 return p.mounted->why();
+             p.data = *p.mounted / "DATA";
+             std::filesystem::create_directory(p.data);
+             return p.mounted->setReadOnly(true) ? std::string() : std::string("remounting read-only failed");
+         },
+         false, false},
         // The rules of every other file: a link of ours to a file of ours
         // is followed.
         {"lock file is a link of ours",
@@ -239,7 +253,7 @@ TEST(DataLock, GoesOnWithoutItWhereThereIsNone)
         EXPECT_EQ(held, c.held) << c.name;
         EXPECT_EQ(heldAgain, c.held) << c.name;
         EXPECT_LT(waited, 0.5) << c.name;
-        EXPECT_EQ(testing_support::CountLines(said), c.held ? 0 : 1) << c.name << ": " << said;
+        EXPECT_EQ(testing_support::CountLines(said), c.said ? 1 : 0) << c.name << ": " << said;
     }
     EXPECT_GT(testing_support::RefusedSoFar("lock"), 0u);
 }

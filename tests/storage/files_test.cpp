@@ -18,6 +18,7 @@
 #include "storage/ini.h"
 #include "storage/paths.h"
 #include "storage/settings.h"
+#include "storage/stamp.h"
 #include "support/throwaway_user.h"
 #include "support/data_home.h"
 #include "support/file_privileges.h"
@@ -318,42 +319,51 @@ TEST_P(StorageFaults, WritesUnderTheFaultAndOnceItIsGone)
     const auto before = Snapshot(home.path());
     const unsigned long metBefore = fault.refusedCall ? testing_support::RefusedSoFar(fault.refusedCall) : 0;
 
-    auto attempt = [&](const char* what, const std::function<bool()>& write, const std::string& path,
-                       const std::string& content) {
+    // The stamp a write gives tells whether its content is in place: a
+    // refused write gives an unknown one.
+    auto attempt = [&](const char* what, const std::function<bool(storage::FileStamp*)>& write,
+                       const std::string& path, const std::string& content) {
         const testing_support::HeldFile file(path);
         testing_support::StderrCapture capture;
         bool written;
+        storage::FileStamp stamp;
         {
             std::optional<testing_support::WithoutFilePrivileges> unprivileged;
             if (fault.withoutFilePrivileges)
                 unprivileged.emplace();
-            written = write();
+            written = write(&stamp);
         }
         const std::string said = capture.finish();
         switch (fault.outcome) {
         case Outcome::kRefused:
             EXPECT_FALSE(written) << what;
             EXPECT_EQ(testing_support::CountLines(said), 1) << what << " said: " << said;
+            EXPECT_EQ(stamp.state, storage::FileStamp::State::kUnknown) << what;
             break;
         case Outcome::kWrittenInPlace:
             EXPECT_TRUE(written) << what;
             EXPECT_EQ(said, "") << what;
             EXPECT_EQ(ReadBytes(path), content) << what;
             EXPECT_TRUE(file.NamedBy(path)) << what << ": not written in place";
+            EXPECT_FALSE(storage::ChangedSince(path, stamp)) << what;
             break;
         case Outcome::kWrittenButFailed:
             EXPECT_FALSE(written) << what;
             EXPECT_EQ(testing_support::CountLines(said), 1) << what << " said: " << said;
             EXPECT_EQ(ReadBytes(path), content) << what;
+            EXPECT_EQ(stamp.state, storage::FileStamp::State::kPresent) << what;
+            EXPECT_FALSE(storage::ChangedSince(path, stamp)) << what;
             break;
         }
     };
     if (fault.writes & kEntryWrite)
-        attempt("folder", [&] { return storage::WriteEntryFile(0, Views(newEntries)); }, place.entryFile,
-                EntryFile(newEntries));
+        attempt(
+            "folder", [&](storage::FileStamp* stamp) { return storage::WriteEntryFile(0, Views(newEntries), stamp); },
+            place.entryFile, EntryFile(newEntries));
     if (fault.writes & kSettingsWrite)
-        attempt("settings", [&] { return storage::WriteSetting(nameKey, "new name"); }, place.settingsFile,
-                storage::IniSetValue(oldSettings, storage::kSettingsSection, nameKey, "new name"));
+        attempt(
+            "settings", [&](storage::FileStamp* stamp) { return storage::WriteSetting(nameKey, "new name", stamp); },
+            place.settingsFile, storage::IniSetValue(oldSettings, storage::kSettingsSection, nameKey, "new name"));
     if (fault.outcome == Outcome::kRefused)
         EXPECT_EQ(Snapshot(home.path()), before) << "a failed write changed what is on disk";
     else

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "storage/numbers.h"
+
 #include "storage/paths.h"
 #include "storage/stamp.h"
 #include "support/data_home.h"
@@ -137,6 +143,47 @@ TEST_F(SettingsTest, AUnicodeFileIsReadAndEditedAsUtf16)
     testing_support::WriteBytes(settings, kUtf16Mark);
     ASSERT_TRUE(storage::WriteSettingNumber(kCount, 1));
     EXPECT_EQ(testing_support::ReadBytes(settings), kUtf16Mark + Utf16(u"[启动窗口]\r\n子夹数=1\r\n"));
+}
+
+// A value made from the one stored, as ReadSetting gives it, read from the
+// very bytes the write edits: in a missing file, a missing key, a plain
+// and a UTF-16 file.
+TEST_F(SettingsTest, AValueMadeFromTheStoredOne)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<std::string> before;
+        std::string seen;
+        std::string after;
+    };
+    const std::string count3 = "[" + kSection + "]\r\n" + kCount + "= 3 \r\n";
+    const Case cases[] = {
+        {"no file", std::nullopt, "", "[" + kSection + "]\r\n" + kCount + "=1\r\n"},
+        {"no key", "[" + kSection + "]\r\n" + kWidth + "=800\r\n", "",
+         "[" + kSection + "]\r\n" + kWidth + "=800\r\n" + kCount + "=1\r\n"},
+        {"a value", count3, "3", "[" + kSection + "]\r\n" + kCount + "=4\r\n"},
+        {"UTF-16", kUtf16Mark + Utf16(u"[启动窗口]\r\n子夹数=3\r\n"), "3",
+         kUtf16Mark + Utf16(u"[启动窗口]\r\n子夹数=4\r\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(settings);
+        if (c.before)
+            testing_support::WriteBytes(settings, *c.before);
+        std::string seen = "not called";
+        storage::FileStamp stamp;
+        ASSERT_TRUE(storage::WriteSettingFrom(
+            kCount,
+            [&](std::string_view stored) {
+                seen = stored;
+                return std::to_string(storage::TextToInteger(stored) + 1);
+            },
+            &stamp));
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(testing_support::ReadBytes(settings), c.after);
+        EXPECT_FALSE(storage::ChangedSince(settings, stamp));
+    }
 }
 
 // What the settings file was when it was read or written, to tell later

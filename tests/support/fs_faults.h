@@ -68,6 +68,9 @@ struct Fault
     // The kind of call refused by tools/fs_refusals.cpp, for the faults it
     // brings about: the test checks that the writes met it.
     const char* refusedCall = nullptr;
+    // While it lasts, the entry file reads as a missing one: a folder
+    // without entries.
+    bool entriesGone = false;
 };
 
 // Names the fault in test listings, instead of its bytes.
@@ -81,10 +84,19 @@ inline void ChangeMode(const std::string& path, mode_t mode)
     ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
+// Puts a named pipe in place of the file at path, which is kept aside.
 inline void MakeFifo(const std::string& path)
 {
-    std::filesystem::remove(path);
+    std::filesystem::rename(path, path + ".saved-by-test");
     ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+}
+
+// Takes away what took the file's place at path, and gives the file back:
+// once the fault is gone, the file is what it was.
+inline void PutFileBack(const std::string& path)
+{
+    std::filesystem::remove_all(path);
+    std::filesystem::rename(path + ".saved-by-test", path);
 }
 
 // Everything under a folder: each name with its kind and, for files, bytes.
@@ -198,19 +210,19 @@ inline const std::vector<Fault> kFileSystemFaults = {
      false, true},
     {"EntryFileIsADirectory", kEntryWrite,
      [](FaultPlace& p) -> std::string {
-         std::filesystem::remove(p.entryFile);
+         std::filesystem::rename(p.entryFile, p.entryFile + ".saved-by-test");
          std::filesystem::create_directory(p.entryFile);
          WriteBytes(p.entryFile + "/inside", "kept");
          return {};
      },
-     [](FaultPlace& p) { std::filesystem::remove_all(p.entryFile); }},
+     [](FaultPlace& p) { PutFileBack(p.entryFile); }},
     {"SettingsFileIsADirectory", kSettingsWrite,
      [](FaultPlace& p) -> std::string {
-         std::filesystem::remove(p.settingsFile);
+         std::filesystem::rename(p.settingsFile, p.settingsFile + ".saved-by-test");
          std::filesystem::create_directory(p.settingsFile);
          return {};
      },
-     [](FaultPlace& p) { std::filesystem::remove_all(p.settingsFile); }},
+     [](FaultPlace& p) { PutFileBack(p.settingsFile); }},
     {"UnreadableSettingsFile", kSettingsWrite,
      [](FaultPlace& p) -> std::string {
          ChangeMode(p.settingsFile, 0000);
@@ -233,8 +245,8 @@ inline const std::vector<Fault> kFileSystemFaults = {
          return {};
      },
      [](FaultPlace& p) {
-         std::filesystem::remove(p.entryFile);
-         std::filesystem::remove(p.settingsFile);
+         PutFileBack(p.entryFile);
+         PutFileBack(p.settingsFile);
      }},
     // Another user put a link in the shared data directory, in place of a
     // file, pointing at a file of ours (as it could at ~/.bashrc): writing
@@ -267,9 +279,11 @@ inline const std::vector<Fault> kFileSystemFaults = {
      [](FaultPlace& p) { TakeLinkAway(p.entryFile, p.home / "theirs.txt"); }},
     // A link that leads nowhere stays a link: a write does not put a file in
     // its place.
-    {"EntryFileIsADanglingLink", kEntryWrite,
-     [](FaultPlace& p) -> std::string { return PutLinkInstead(p.entryFile, p.home / "gone/0.txt", nullptr); },
-     [](FaultPlace& p) { TakeLinkAway(p.entryFile, p.home / "gone/0.txt"); }},
+    {.name = "EntryFileIsADanglingLink",
+     .writes = kEntryWrite,
+     .make = [](FaultPlace& p) -> std::string { return PutLinkInstead(p.entryFile, p.home / "gone/0.txt", nullptr); },
+     .remove = [](FaultPlace& p) { TakeLinkAway(p.entryFile, p.home / "gone/0.txt"); },
+     .entriesGone = true},
     {"SettingsFileIsADanglingLink", kSettingsWrite,
      [](FaultPlace& p) -> std::string { return PutLinkInstead(p.settingsFile, p.home / "gone.ini", nullptr); },
      [](FaultPlace& p) { TakeLinkAway(p.settingsFile, p.home / "gone.ini"); }},

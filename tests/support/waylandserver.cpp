@@ -1,7 +1,8 @@
 #include "support/waylandserver.h"
 
+#include "support/eventually.h"
+
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -49,17 +50,9 @@ QRect RectOf(const QJsonObject& node, const char* name)
                  rect.value(QStringLiteral("width")).toInt(), rect.value(QStringLiteral("height")).toInt());
 }
 
-template <typename Condition>
-bool WaitUntil(Condition condition)
+bool WaitUntil(const std::function<bool()>& condition)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < kTimeoutMs) {
-        if (condition())
-            return true;
-        QThread::msleep(20);
-    }
-    return condition();
+    return Eventually(condition, kTimeoutMs, 20);
 }
 
 }  // namespace

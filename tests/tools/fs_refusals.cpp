@@ -8,6 +8,8 @@
 //   lock         byte-range locks (fcntl F_SETLK, F_SETLKW, F_OFD_SETLK,
 //                F_OFD_SETLKW) fail with ENOLCK, as on a file system
 //                without locks
+//   notify       inotify_init and inotify_init1 fail with ENOSYS: no
+//                notices of changes come, as from a network share
 // Every other call, and every call while the variable is unset, goes to the
 // kernel as usual. The test binaries link this library, so that its calls
 // take the place of the C library's; the program gets it with LD_PRELOAD.
@@ -26,8 +28,8 @@
 
 namespace {
 
-enum Kind { kRename, kFileSync, kFolderSync, kLock, kKinds };
-constexpr const char* kNames[kKinds] = {"rename", "file-sync", "folder-sync", "lock"};
+enum Kind { kRename, kFileSync, kFolderSync, kLock, kNotify, kKinds };
+constexpr const char* kNames[kKinds] = {"rename", "file-sync", "folder-sync", "lock", "notify"};
 std::atomic<unsigned long> g_refused[kKinds];
 
 bool Refused(Kind kind)
@@ -85,6 +87,15 @@ int Fcntl(int fd, int command, unsigned long argument)
     return static_cast<int>(::syscall(SYS_fcntl, fd, command, argument));
 }
 
+int NotifyInit(int flags)
+{
+    if (Refused(kNotify)) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_inotify_init1, flags));
+}
+
 }  // namespace
 
 extern "C" {
@@ -116,6 +127,16 @@ int renameat2(int oldFolder, const char* oldPath, int newFolder, const char* new
     return Rename(oldFolder, oldPath, newFolder, newPath, flags);
 }
 
+int inotify_init()
+{
+    return NotifyInit(0);
+}
+
+int inotify_init1(int flags)
+{
+    return NotifyInit(flags);
+}
+
 int fsync(int fd)
 {
     return Sync(SYS_fsync, fd);
@@ -126,8 +147,8 @@ int fdatasync(int fd)
     return Sync(SYS_fdatasync, fd);
 }
 
-// How many calls of the kind ("rename", "file-sync", "folder-sync", "lock") this
-// process has had refused so far.
+// How many calls of the kind ("rename", "file-sync", "folder-sync", "lock",
+// "notify") this process has had refused so far.
 __attribute__((visibility("default"))) unsigned long tovrimo_refused_calls(const char* kind)
 {
     for (int k = 0; k < kKinds; ++k) {

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <string>
 #include <tuple>
 
 #include "ui/entrylist.h"
@@ -101,6 +104,61 @@ TEST_F(EntryListTest, RowOperationsKeepTheSelectionOnItsEntry)
     EXPECT_EQ(list.SelectedRow(), -1);
     list.DeleteRow(5);
     EXPECT_EQ(testing_support::Strings(list.Rows()), (std::vector<std::string>{"b", "D"}));
+}
+
+// New rows in one step, as when another writer changed the folder: the
+// scroll position stays, the selection goes where it is told without the
+// list scrolling there, and the rows are those given.
+TEST_F(EntryListTest, ReplacedRowsKeepTheScrollPositionAndTakeTheSelectionGiven)
+{
+    std::vector<std::string> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back("row " + std::to_string(i));
+    list.ClearRows();
+    testing_support::AppendRows(list, many);
+    QApplication::processEvents();  // the list lays the rows out
+    list.verticalScrollBar()->setValue(100);
+    ASSERT_EQ(list.verticalScrollBar()->value(), 100);
+    QSignalSpy resets(list.model(), &QAbstractItemModel::modelReset);
+
+    many.insert(many.begin(), "new");
+    auto bytes = std::make_shared<const std::vector<std::string>>(many);
+    list.ReplaceRows(bytes, testing_support::Views(*bytes), 250, -1);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(testing_support::Strings(list.Rows()), many);
+    EXPECT_EQ(list.verticalScrollBar()->value(), 100);
+    EXPECT_EQ(list.SelectedRow(), 250);
+    EXPECT_EQ(list.currentIndex().row(), 250);
+
+    list.ReplaceRows(bytes, testing_support::Views(*bytes), -1, -1);
+    EXPECT_EQ(list.SelectedRow(), -1);
+    EXPECT_EQ(list.verticalScrollBar()->value(), 100);
+}
+
+// Rows replaced while the menu of a right press is open: once the menu is
+// gone the press selects the row it is told holds the pressed entry now,
+// or none; PressedRow tells the row only while the menu is open.
+TEST_F(EntryListTest, ARightPressWhoseRowsWereReplacedSelectsTheRowGiven)
+{
+    for (const int now : {2, -1}) {
+        SCOPED_TRACE(now);
+        list.ClearRows();
+        testing_support::AppendRows(list, {"A", "B", "C"});
+        std::vector<int> pressed;
+        const QMetaObject::Connection replacing =
+            QObject::connect(&list, &ui::EntryList::rightPressed, [&] {
+                pressed.push_back(list.PressedRow());
+                auto bytes = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"N", "A", "B"});
+                list.ReplaceRows(bytes, testing_support::Views(*bytes), -1, now);
+                pressed.push_back(list.PressedRow());
+            });
+        QTest::mousePress(list.viewport(), Qt::RightButton, {}, RowCentre(0));
+        QTest::mouseRelease(list.viewport(), Qt::RightButton, {}, RowCentre(0));
+        QObject::disconnect(replacing);
+        EXPECT_EQ(pressed, (std::vector<int>{0, now}));
+        EXPECT_EQ(list.SelectedRow(), now);
+        EXPECT_EQ(list.PressedRow(), -1);
+    }
 }
 
 // The list in a window with one other control to take the focus from it.

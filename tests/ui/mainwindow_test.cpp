@@ -123,6 +123,23 @@ TEST_F(MainWindowTest, MovesAndStateChangesRaisePositionChanged)
     EXPECT_EQ(sizes.count(), 0);
 }
 
+// Coming back to the window raises activated, once; leaving it raises
+// nothing.
+TEST_F(MainWindowTest, BecomingTheActiveWindowRaisesActivated)
+{
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QSignalSpy activated(&window, &ui::MainWindow::activated);
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    EXPECT_EQ(activated.count(), 0);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(activated.count(), 1);
+}
+
 // The window system reports a change that moves and resizes the window in
 // pieces; the events come once it is all in, position first, and both see
 // the final geometry.

@@ -1,0 +1,160 @@
+#pragma once
+
+// The real program on an X server of the test's own (no window manager),
+// driven from outside as a user drives it: xdotool moves the pointer,
+// clicks and types, xclip reads the clipboard. Points are in the main
+// window's client area, which without a window manager is all of it.
+//
+// What the program has done is told from outside only: its files, its
+// windows, its clipboard, and whether its main thread has gone to sleep
+// without using the processor (it waits in its event loop).
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+#include "support/datadir.h"
+#include "support/eventually.h"
+#include "support/program_run.h"
+#include "support/sanitizer_allowance.h"
+#include "support/xserver.h"
+
+namespace testing_support {
+
+class XCopy
+{
+public:
+    // Starts the program on the data directory, with its own runtime folder
+    // (as on a machine of its own) and the environment's changes (NAME=value).
+    XCopy(const DataDir& data, const XServer& x, const QString& runtime, const QStringList& environment = {})
+        : m_x(x)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(data.Home()));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.Display());
+        for (const QString& change : environment)
+            env.insert(change.section(QLatin1Char('='), 0, 0), change.section(QLatin1Char('='), 1));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(TOVRIMO_EXECUTABLE), {});
+    }
+    ~XCopy()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    XCopy(const XCopy&) = delete;
+    XCopy& operator=(const XCopy&) = delete;
+
+    // Waits until the main window shows; false when it never does.
+    bool Shown()
+    {
+        if (!m_process.waitForStarted(kTimeoutMs))
+            return false;
+        m_window = Tool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                         QStringLiteral("--pid"), Pid(), QStringLiteral("--name"), QStringLiteral("^Tovrimo$")})
+                       .section(QLatin1Char('\n'), 0, 0);
+        if (m_window.isEmpty())
+            return false;
+        for (const QString& line :
+             Tool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), m_window}).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("WIDTH=")))
+                m_size.setWidth(line.mid(6).toInt());
+            if (line.startsWith(QLatin1String("HEIGHT=")))
+                m_size.setHeight(line.mid(7).toInt());
+        }
+        return m_size.isValid() && Quiet();
+    }
+
+    QSize Size() const { return m_size; }
+
+    void Click(QPoint at, int button = 1)
+    {
+        Tool({QStringLiteral("mousemove"), QStringLiteral("--window"), m_window, QString::number(at.x()),
+              QString::number(at.y()), QStringLiteral("click"), QString::number(button)});
+    }
+    // The pointer to a point of the screen: keys go to the window under it.
+    void PointerTo(QPoint onScreen)
+    {
+        Tool({QStringLiteral("mousemove"), QString::number(onScreen.x()), QString::number(onScreen.y())});
+    }
+    // Keys by their X names ("Down", "ctrl+a"), and ASCII text typed.
+    void Keys(const QStringList& keys) { Tool(QStringList{QStringLiteral("key")} + keys); }
+    void Type(const QString& text) { Tool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("0"), text}); }
+
+    // How many windows of the program show: a popup menu or the rename
+    // window makes one more.
+    int Windows()
+    {
+        const QString found =
+            Tool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), Pid()});
+        return found.isEmpty() ? 0 : static_cast<int>(found.split(QLatin1Char('\n')).size());
+    }
+
+    // Whether a window of the program with that title shows.
+    bool Shows(const QString& title)
+    {
+        return !Tool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), Pid(),
+                      QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')})
+                    .isEmpty();
+    }
+
+    // What the clipboard of its X server holds as text.
+    QString Clipboard() const
+    {
+        return m_x.Run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                 QStringLiteral("clipboard")});
+    }
+
+    // Waits until the program's main thread has slept without using the
+    // processor for a while: it has handled what it was given and waits
+    // in its event loop (or a menu's or a window's).
+    bool Quiet()
+    {
+        constexpr int kQuietPolls = 8;
+        const pid_t pid = static_cast<pid_t>(m_process.processId());
+        unsigned long long last = ~0ull;
+        int quiet = 0;
+        return Eventually(
+            [&] {
+                char state = '?';
+                unsigned long long ticks = 0;
+                if (!detail::ReadThreadState(pid, state, ticks))
+                    return false;
+                quiet = state == 'S' && ticks == last ? quiet + 1 : 0;
+                last = ticks;
+                return quiet >= kQuietPolls;
+            },
+            kTimeoutMs);
+    }
+
+    // Asks the program to end (SIGTERM, as a session's end does); whether it
+    // ended by itself with 0.
+    bool End()
+    {
+        m_process.terminate();
+        return m_process.waitForFinished(kTimeoutMs) && m_process.exitStatus() == QProcess::NormalExit &&
+               m_process.exitCode() == 0;
+    }
+
+private:
+    static constexpr int kTimeoutMs = static_cast<int>(15000 * kTimeFactor);
+
+    QString Pid() const { return QString::number(m_process.processId()); }
+    QString Tool(const QStringList& arguments) const { return m_x.Run(QStringLiteral("xdotool"), arguments); }
+
+    const XServer& m_x;
+    QProcess m_process;
+    QString m_window;
+    QSize m_size;
+};
+
+}  // namespace testing_support
