@@ -424,10 +424,12 @@ void StampRead(FileStamp* stamp, int fd, std::string_view content, const struct 
         *stamp = StampOpenFile(fd, std::span<const std::string_view>(&content, 1), opened, openedAt);
 }
 
-}  // namespace
-
-bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& buffer, std::size_t& size,
-                   int& error, FileStamp* stamp)
+// Reads the whole file into memory that room gives: room(n, kept) makes it
+// n bytes long, keeping the first kept bytes, and tells where it starts.
+// First what the file's size promises, then on until the end in case it grew
+// meanwhile. size is what was read; on false, error tells why nothing came.
+template <class Room>
+bool ReadWhole(const std::string& path, Room room, std::size_t& size, int& error, FileStamp* stamp)
 {
     size = 0;
     StampUnread(stamp, 0);
@@ -448,18 +450,14 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& buffer, std
         return false;
     }
     try {
-        // Read what the size promises, then go on until the end in case the
-        // file grew meanwhile.
         std::size_t capacity = static_cast<std::size_t>(fileSize) + 1;
-        buffer.reset(new char[capacity]);
+        char* data = room(capacity, 0);
         for (;;) {
             if (size == capacity) {
-                std::unique_ptr<char[]> bigger(new char[capacity * 2]);
-                std::memcpy(bigger.get(), buffer.get(), size);
-                buffer = std::move(bigger);
                 capacity *= 2;
+                data = room(capacity, size);
             }
-            const ssize_t n = ::read(fd.get(), buffer.get() + size, capacity - size);
+            const ssize_t n = ::read(fd.get(), data + size, capacity - size);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -468,68 +466,61 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& buffer, std
                 return false;
             }
             if (n == 0) {
-                StampRead(stamp, fd.get(), std::string_view(buffer.get(), size), where.st, openedAt);
+                StampRead(stamp, fd.get(), std::string_view(data, size), where.st, openedAt);
                 return true;
             }
             size += static_cast<std::size_t>(n);
         }
     } catch (const std::bad_alloc&) {
-        buffer.reset();
         size = 0;
         error = ENOMEM;
         return false;
     }
 }
 
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& buffer, std::size_t& size,
+                   int& error, FileStamp* stamp)
+{
+    // Fresh memory is not cleared first: a large file is written over it
+    // once, by the reads.
+    const auto room = [&buffer](std::size_t length, std::size_t kept) {
+        std::unique_ptr<char[]> bigger(new char[length]);
+        if (kept > 0)
+            std::memcpy(bigger.get(), buffer.get(), kept);
+        buffer = std::move(bigger);
+        return buffer.get();
+    };
+    if (ReadWhole(path, room, size, error, stamp))
+        return true;
+    buffer.reset();
+    return false;
+}
+
 bool ReadWholeFileInto(const std::string& path, std::string& into, int& error, FileStamp* stamp)
 {
-    into.clear();
-    StampUnread(stamp, 0);
-    const timespec openedAt = StampClock();
-    Resolved where;
-    FileDescriptor fd;
-    error = OpenResolved(path, O_RDONLY, where, fd);
-    if (error != 0) {
-        StampUnread(stamp, error);
-        return false;
-    }
-    const auto fileSize = static_cast<std::uint64_t>(where.st.st_size);
-    if (!CouldHold(fileSize + 1)) {
-        error = ENOMEM;
-        return false;
-    }
-    try {
+    const auto room = [&into](std::size_t length, std::size_t kept) {
         // Room that an earlier, larger file left goes on being used; far
         // too much of it goes back.
-        if (into.capacity() > 2 * fileSize + (1 << 20))
-            std::string().swap(into);
-        // Read what the size promises, then go on until the end in case the
-        // file grew meanwhile.
-        std::size_t size = 0;
-        into.resize(static_cast<std::size_t>(fileSize) + 1);
-        for (;;) {
-            if (size == into.size())
-                into.resize(into.size() * 2);
-            const ssize_t n = ::read(fd.get(), into.data() + size, into.size() - size);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                error = errno;
-                into.clear();
-                return false;
-            }
-            if (n == 0)
-                break;
-            size += static_cast<std::size_t>(n);
+        if (kept == 0) {
+            if (into.capacity() > 2 * length + (1 << 20))
+                std::string().swap(into);
+            into.clear();
         }
+        into.resize(length);
+        return into.data();
+    };
+    std::size_t size = 0;
+    if (ReadWhole(path, room, size, error, stamp)) {
         into.resize(size);
-        StampRead(stamp, fd.get(), into, where.st, openedAt);
         return true;
-    } catch (const std::bad_alloc&) {
-        std::string().swap(into);
-        error = ENOMEM;
-        return false;
     }
+    if (error == ENOMEM)
+        std::string().swap(into);
+    else
+        into.clear();
+    return false;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, int& error)
