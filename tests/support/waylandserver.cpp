@@ -1,6 +1,7 @@
 #include "support/waylandserver.h"
 
 #include "support/eventually.h"
+#include "support/tools.h"
 
 #include <QDir>
 #include <QFile>
@@ -155,19 +156,7 @@ QProcessEnvironment WaylandServer::ToolEnvironment() const
 QString WaylandServer::Run(const QString& tool, const QStringList& arguments, int* exitCode,
                            const QByteArray& input) const
 {
-    QProcess process;
-    process.setProcessEnvironment(ToolEnvironment());
-    process.start(tool, arguments);
-    if (!input.isEmpty()) {
-        process.waitForStarted(kTimeoutMs);
-        process.write(input);
-        process.waitForBytesWritten(kTimeoutMs);
-    }
-    process.closeWriteChannel();
-    const bool finished = process.waitForFinished(kTimeoutMs);
-    if (exitCode)
-        *exitCode = finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    return RunTool(ToolEnvironment(), tool, arguments, exitCode, input);
 }
 
 bool WaylandServer::Command(const QString& command) const

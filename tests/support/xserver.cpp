@@ -1,5 +1,7 @@
 #include "support/xserver.h"
 
+#include "support/tools.h"
+
 #include <QProcessEnvironment>
 
 namespace testing_support {
@@ -44,22 +46,9 @@ XServer::~XServer()
 QString RunOnDisplay(const QString& display, const QString& tool, const QStringList& arguments, int* exitCode,
                      const QByteArray& input)
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
-    process.setProcessEnvironment(env);
-    process.start(tool, arguments);
-    if (!input.isEmpty()) {
-        // Without an event loop, only a wait moves the bytes into the pipe.
-        process.waitForStarted(kTimeoutMs);
-        process.write(input);
-        process.waitForBytesWritten(kTimeoutMs);
-    }
-    process.closeWriteChannel();
-    const bool finished = process.waitForFinished(kTimeoutMs);
-    if (exitCode)
-        *exitCode = finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    return RunTool(env, tool, arguments, exitCode, input);
 }
 
 }  // namespace testing_support
