@@ -2,7 +2,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -31,6 +30,7 @@
 #include "storage/settings.h"
 #include "support/datadir.h"
 #include "support/eventually.h"
+#include "support/program_process.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "support/xserver.h"
@@ -39,6 +39,7 @@ namespace {
 
 using testing_support::DataDir;
 using testing_support::EntryFile;
+using testing_support::ProgramProcess;
 using testing_support::SettingsFile;
 using testing_support::XServer;
 
@@ -96,54 +97,20 @@ private:
 
 // The program on one data directory, its lock and socket in a runtime
 // folder of the test's own.
-class Tovrimo
+class Tovrimo : public ProgramProcess
 {
 public:
     Tovrimo(const DataDir& data, const QString& runtime, const QString& display = {},
             const QStringList& arguments = {})
+        : ProgramProcess(testing_support::ProgramEnvironment(data, runtime, display), arguments)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(data.Home()));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        if (display.isEmpty()) {
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        } else {
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-            env.insert(QStringLiteral("DISPLAY"), display);
-        }
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(TOVRIMO_EXECUTABLE), arguments);
-        m_process.waitForStarted(kTimeoutMs);
     }
-    ~Tovrimo()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    QProcess& Process() { return m_process; }
-    bool Running() const { return m_process.state() == QProcess::Running; }
-
-private:
-    QProcess m_process;
 };
 
 // Waits until a copy of the program listens in the runtime folder.
 bool WaitUntilListening(const QString& runtime)
 {
-    for (int i = 0; i < kTimeoutMs / 50; ++i) {
-        for (const QString& name : QDir(runtime).entryList({QStringLiteral("*.socket")}, QDir::System)) {
-            QLocalSocket socket;
-            socket.connectToServer(runtime + QLatin1Char('/') + name);
-            if (socket.waitForConnected(100))
-                return true;
-        }
-        QThread::msleep(50);
-    }
-    return false;
+    return WaitFor([&] { return testing_support::Listening(runtime); });
 }
 
 class ProcessTest : public ::testing::Test

@@ -1,7 +1,6 @@
 // One copy per user: the real program, started twice, with its lock and
 // socket in the places a user's session gives it.
 #include <QLocalServer>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
 
@@ -18,12 +17,15 @@
 #include <vector>
 
 #include "support/datadir.h"
+#include "support/program_process.h"
 #include "support/temp_dir.h"
 #include "support/throwaway_user.h"
 
 namespace {
 
 using testing_support::DataDir;
+using testing_support::Listening;
+using testing_support::ProgramProcess;
 using testing_support::TempDir;
 using testing_support::ThrowawayUser;
 
@@ -52,50 +54,12 @@ bool HasSocket(const std::string& folder)
     return false;
 }
 
-// Whether a copy listens in the folder (the socket file of a killed copy
-// stays behind, and answers no one).
-bool Listening(const std::string& folder)
-{
-    for (const std::string& name : FilesIn(folder, ".socket")) {
-        QLocalSocket socket;
-        socket.connectToServer(QString::fromStdString(folder + "/" + name));
-        if (socket.waitForConnected(100))
-            return true;
-    }
-    return false;
-}
-
-// The program on the test's data, offscreen, with the given environment.
-class Copy
+// The program on the test's data, offscreen, with the given environment;
+// what it says is kept.
+class Copy : public ProgramProcess
 {
 public:
-    explicit Copy(const QProcessEnvironment& env)
-    {
-        m_process.setProcessEnvironment(env);
-        m_process.start(QStringLiteral(TOVRIMO_EXECUTABLE), {});
-        m_process.waitForStarted(kTimeoutMs);
-    }
-    ~Copy()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    QProcess& Process() { return m_process; }
-    bool Running() const { return m_process.state() == QProcess::Running; }
-    // Until it ends or the time is up: whether it ended, by itself.
-    bool Ended() { return m_process.waitForFinished(kTimeoutMs) && m_process.exitStatus() == QProcess::NormalExit; }
-    std::string Said()
-    {
-        m_said += m_process.readAllStandardError().toStdString();
-        return m_said;
-    }
-
-private:
-    QProcess m_process;
-    std::string m_said;
+    explicit Copy(const QProcessEnvironment& env) : ProgramProcess(env, {}, QProcess::SeparateChannels) {}
 };
 
 class SingleCopy : public ::testing::Test
@@ -206,7 +170,7 @@ TEST_F(SingleCopy, ALockFileLeftByAKilledCopyDoesNotBlockTheNextStart)
         testing_support::WriteBytes(runtime + "/" + locks[0], bytes);
 
         Copy next(env);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Listening(runtime) || !next.Running(); }, kTimeoutMs));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Listening(QString::fromStdString(runtime)) || !next.Running(); }, kTimeoutMs));
         EXPECT_TRUE(next.Running()) << next.Said();
         EXPECT_EQ(next.Said(), "");
     }

@@ -19,6 +19,7 @@
 
 #include "support/datadir.h"
 #include "support/eventually.h"
+#include "support/program_process.h"
 #include "support/program_run.h"
 #include "support/sanitizer_allowance.h"
 #include "support/xserver.h"
@@ -31,25 +32,8 @@ public:
     // Starts the program on the data directory, with its own runtime folder
     // (as on a machine of its own) and the environment's changes (NAME=value).
     XCopy(const DataDir& data, const XServer& x, const QString& runtime, const QStringList& environment = {})
-        : m_x(x)
+        : m_x(x), m_program(Environment(data, x, runtime, environment))
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(data.Home()));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), x.Display());
-        for (const QString& change : environment)
-            env.insert(change.section(QLatin1Char('='), 0, 0), change.section(QLatin1Char('='), 1));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(TOVRIMO_EXECUTABLE), {});
-    }
-    ~XCopy()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
     }
     XCopy(const XCopy&) = delete;
     XCopy& operator=(const XCopy&) = delete;
@@ -57,7 +41,7 @@ public:
     // Waits until the main window shows; false when it never does.
     bool Shown()
     {
-        if (!m_process.waitForStarted(kTimeoutMs))
+        if (!m_program.Running())
             return false;
         m_window = Tool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                          QStringLiteral("--pid"), Pid(), QStringLiteral("--name"), QStringLiteral("^Tovrimo$")})
@@ -120,7 +104,7 @@ public:
     bool Quiet()
     {
         constexpr int kQuietPolls = 8;
-        const pid_t pid = static_cast<pid_t>(m_process.processId());
+        const pid_t pid = static_cast<pid_t>(m_program.Process().processId());
         unsigned long long last = ~0ull;
         int quiet = 0;
         return Eventually(
@@ -140,19 +124,27 @@ public:
     // ended by itself with 0.
     bool End()
     {
-        m_process.terminate();
-        return m_process.waitForFinished(kTimeoutMs) && m_process.exitStatus() == QProcess::NormalExit &&
-               m_process.exitCode() == 0;
+        m_program.Process().terminate();
+        return m_program.Ended() && m_program.Process().exitCode() == 0;
     }
 
 private:
     static constexpr int kTimeoutMs = static_cast<int>(15000 * kTimeFactor);
 
-    QString Pid() const { return QString::number(m_process.processId()); }
+    static QProcessEnvironment Environment(const DataDir& data, const XServer& x, const QString& runtime,
+                                           const QStringList& changes)
+    {
+        QProcessEnvironment env = ProgramEnvironment(data, runtime, x.Display());
+        for (const QString& change : changes)
+            env.insert(change.section(QLatin1Char('='), 0, 0), change.section(QLatin1Char('='), 1));
+        return env;
+    }
+
+    QString Pid() { return QString::number(m_program.Process().processId()); }
     QString Tool(const QStringList& arguments) const { return m_x.Run(QStringLiteral("xdotool"), arguments); }
 
     const XServer& m_x;
-    QProcess m_process;
+    ProgramProcess m_program;
     QString m_window;
     QSize m_size;
 };
