@@ -5,6 +5,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -21,19 +22,22 @@ namespace storage {
 // A write sets the file's status-change time (ctime) to the clock of the
 // file system at that moment, cut to the step of that clock; user space can
 // set the modification time, but never ctime. Local file systems stamp with
-// the kernel's coarse clock, which moves in ticks of a few milliseconds, and
-// FAT and some others keep whole seconds at best. So two writes within one
-// tick may leave the same ctime, and when the second keeps the size and
+// the kernel's coarse clock (CLOCK_REALTIME_COARSE, which moves in ticks of
+// a few milliseconds, or a finer time that is never earlier), and FAT and
+// some others keep whole seconds or hundredths at best. So two writes within
+// one tick may leave the same ctime, and when the second keeps the size and
 // writes into the same inode, nothing a stat gives tells them apart.
 //
-// A stamp taken at the moment now of a file whose ctime lies more than one
-// step before now is safe: any later write happens after now, and the
-// clock it is stamped with has passed now less one step, which is past the
-// stamp's ctime. Only a stamp whose ctime lies within a step of the moment
-// it was taken is racy, and only for it do the bytes decide. (Linux 6.13
-// and later hand out a finer ctime to a write that follows a stat within
-// the same tick on ext4, XFS, Btrfs and tmpfs; the rule does not count on
-// that.)
+// A stamp taken when the coarse clock read now, of a file whose ctime lies a
+// whole step of the file's times before now, is safe: any later write is
+// stamped with the coarse clock of its moment or later, which is now or
+// later, and so with a time past the stamp's ctime. Only a stamp taken
+// while the coarse clock has not moved that far is racy, and only for it do
+// the bytes decide. The rule reads the coarse clock itself, not the fine
+// one: how far the coarse clock lags behind the fine one is not bounded
+// (on a busy virtual machine its ticks come late). (Linux 6.13 and later
+// hand out a finer ctime to a write that follows a stat within the same
+// tick on ext4, XFS, Btrfs and tmpfs; the rule does not count on that.)
 //
 // That reasoning needs the file system's clock to be ours. A network file
 // system stamps with the server's clock, which may run behind or ahead of
@@ -42,8 +46,8 @@ namespace storage {
 //
 // Our own saves: the file just written has a ctime of now, so its stamp
 // would be racy and the check before the next save would read the whole
-// file. Instead, StampAfterWrite waits until our clock has moved one step
-// past the file's ctime (a few milliseconds on a local disk, and mostly
+// file. Instead, StampAfterWrite waits until the coarse clock has moved one
+// step past the file's ctime (one tick at most on a local disk, and mostly
 // already over once the folder has been flushed), and takes the stamp then.
 // The operation holds the data lock meanwhile, so another copy of the
 // program writes only after the wait, and its write carries a later ctime.
@@ -89,17 +93,15 @@ bool ClockIsOurs(int fd)
     }
 }
 
-long ClockTick()
+// The clock that stamps files.
+timespec CoarseNow()
 {
-    static const long tick = [] {
-        timespec resolution{};
-        if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0 || resolution.tv_sec > 0)
-            return 1'000'000'000L;
-        return resolution.tv_nsec;
-    }();
-    return tick;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
 }
 
+// The fine clock, for measuring the wait.
 timespec Now()
 {
     timespec now{};
@@ -112,15 +114,18 @@ std::int64_t Nanoseconds(const timespec& t)
     return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
-// How far before now a ctime must lie for a stamp to be safe, in
-// nanoseconds: two steps of the clock that stamps it. Two, since the coarse
-// clock may lag a little more than one tick behind.
-std::int64_t SafeDistance(const struct stat& st, long tick)
+// The step of a file's times, in nanoseconds, as its ctime shows it. A file
+// system that keeps whole seconds (ext4 with small inodes, FAT with two)
+// stamps every file with a zero fraction; one that keeps hundredths (exFAT)
+// with a fraction of whole hundredths, as a finer one does only now and
+// then, which costs no more than a stamp judged by the bytes.
+std::int64_t TimeStep(const struct stat& st)
 {
-    // A file system that keeps whole seconds (ext4 with small inodes, FAT
-    // with two) stamps every file with a zero fraction.
-    const std::int64_t step = st.st_ctim.tv_nsec == 0 ? 2'000'000'000 : tick;
-    return 2 * step;
+    if (st.st_ctim.tv_nsec == 0)
+        return 2'000'000'000;
+    if (st.st_ctim.tv_nsec % 10'000'000 == 0)
+        return 10'000'000;
+    return 1;
 }
 
 bool SameStatus(const FileStamp& stamp, const struct stat& st)
@@ -274,12 +279,12 @@ std::uint64_t ContentDigest(std::span<const std::string_view> pieces)
     return d.Finish();
 }
 
-bool IsRacy(const struct stat& st, bool clockIsOurs, long tick, const timespec& now)
+bool IsRacy(const struct stat& st, bool clockIsOurs, const timespec& now)
 {
     if (!clockIsOurs)
         return true;
     // A ctime ahead of now (the clock was put back) is racy as well.
-    return Nanoseconds(now) - Nanoseconds(st.st_ctim) <= SafeDistance(st, tick);
+    return Nanoseconds(now) - Nanoseconds(st.st_ctim) < TimeStep(st);
 }
 
 FileStamp MissingFileStamp()
@@ -292,7 +297,7 @@ FileStamp MissingFileStamp()
 
 timespec StampClock()
 {
-    return Now();
+    return CoarseNow();
 }
 
 FileStamp StampOpenFile(int fd, std::span<const std::string_view> content, const struct stat& opened,
@@ -304,7 +309,7 @@ FileStamp StampOpenFile(int fd, std::span<const std::string_view> content, const
     FileStamp stamp = StampOf(st);
     // Judged as of the moment the read began: a write while it went on,
     // within the tick of the file's ctime, would have left the same stat.
-    stamp.racy = !SameStatus(opened, st) || IsRacy(st, ClockIsOurs(fd), ClockTick(), openedAt);
+    stamp.racy = !SameStatus(opened, st) || IsRacy(st, ClockIsOurs(fd), openedAt);
     if (stamp.racy)
         stamp.digest = ContentDigest(content);
     return stamp;
@@ -316,20 +321,23 @@ FileStamp StampAfterWrite(int fd, std::span<const std::string_view> content)
     if (::fstat(fd, &written) != 0)
         return {};
     FileStamp stamp = StampOf(written);
-    const std::int64_t distance = SafeDistance(written, ClockTick());
-    if (ClockIsOurs(fd) && distance <= 2 * kLongestWaitNs) {
+    const std::int64_t settled = Nanoseconds(written.st_ctim) + TimeStep(written);
+    if (ClockIsOurs(fd) && settled - Nanoseconds(CoarseNow()) <= kLongestWaitNs) {
+        const std::int64_t giveUp = Nanoseconds(Now()) + kLongestWaitNs;
         for (;;) {
-            const std::int64_t left = Nanoseconds(written.st_ctim) + distance - Nanoseconds(Now());
-            if (left < 0)
+            if (Nanoseconds(CoarseNow()) >= settled)
                 break;
-            // Longer than the longest wait: the clock was put back, or the
-            // file's time lies ahead; the stamp stays racy.
-            if (left > kLongestWaitNs)
+            // The coarse clock moves once a tick: look again soon. Much
+            // longer than the longest wait, and the clock was put back or
+            // stands still; the stamp stays racy.
+            const std::int64_t now = Nanoseconds(Now());
+            if (now > giveUp)
                 break;
-            std::this_thread::sleep_for(std::chrono::nanoseconds(left + 1));
+            std::this_thread::sleep_for(
+                std::chrono::nanoseconds(std::clamp<std::int64_t>(settled - now, 200'000, 1'000'000)));
         }
         struct stat after {};
-        if (::fstat(fd, &after) == 0 && SameStatus(written, after) && !IsRacy(after, true, ClockTick(), Now()))
+        if (::fstat(fd, &after) == 0 && SameStatus(written, after) && !IsRacy(after, true, CoarseNow()))
             stamp.racy = false;
     }
     if (stamp.racy)
@@ -351,7 +359,7 @@ bool ChangedSince(const std::string& path, FileStamp& stamp)
     if (!stamp.racy)
         return false;
 
-    const timespec began = Now();
+    const timespec began = CoarseNow();
     FileDescriptor fd;
     if (OpenResolved(path, O_RDONLY, where, fd) != 0 || !SameStatus(stamp, where.st))
         return true;
@@ -363,7 +371,7 @@ bool ChangedSince(const std::string& path, FileStamp& stamp)
     // The bytes are those of the stamp, and the stat stayed the same while
     // they were read. Once the read began a step after the file's ctime,
     // any later write is told by its stat.
-    if (!IsRacy(after, ClockIsOurs(fd.get()), ClockTick(), began))
+    if (!IsRacy(after, ClockIsOurs(fd.get()), began))
         stamp.racy = false;
     return false;
 }

@@ -46,8 +46,9 @@ struct FileStamp
 // The stamp of a file that is not there.
 FileStamp MissingFileStamp();
 
-// The clock that stamps are judged by: read it just before a file is opened
-// to be read, and hand it to StampOpenFile afterwards.
+// The clock that stamps are judged by, the one that stamps files (the
+// kernel's coarse clock): read it just before a file is opened to be read,
+// and hand it to StampOpenFile afterwards.
 timespec StampClock();
 
 // The stamp of the file open as fd, just read whole: content is what was
@@ -76,10 +77,10 @@ bool ChangedSince(const std::string& path, FileStamp& stamp);
 // the other, as one text.
 std::uint64_t ContentDigest(std::span<const std::string_view> pieces);
 
-// Whether a stamp taken at now of a file with status st is racy: a later
-// write could leave the same stat. clockIsOurs tells that the file system
-// stamps files with this machine's clock (a local disk); tick is the step of
-// that clock in nanoseconds.
-bool IsRacy(const struct stat& st, bool clockIsOurs, long tick, const timespec& now);
+// Whether a stamp taken when the coarse clock (StampClock) read now, of a
+// file with status st, is racy: a later write could leave the same stat.
+// clockIsOurs tells that the file system stamps files with this machine's
+// clock (a local disk).
+bool IsRacy(const struct stat& st, bool clockIsOurs, const timespec& now);
 
 }  // namespace storage

@@ -29,8 +29,6 @@ namespace {
 using testing_support::ReadBytes;
 using testing_support::WriteBytes;
 
-constexpr long kTick = 4'000'000;  // a coarse clock of 250 Hz
-
 timespec At(std::int64_t seconds, long nanoseconds)
 {
     return timespec{static_cast<time_t>(seconds), nanoseconds};
@@ -51,23 +49,26 @@ TEST(FileStamp, RacyWhileALaterWriteCouldLeaveTheSameStat)
         const char* name;
         timespec ctime;
         bool clockIsOurs;
-        timespec now;
+        timespec now;  // of the coarse clock, which stamps files
         bool racy;
     };
     const Case cases[] = {
-        {"a second old", At(100, 500'000'000), true, At(101, 500'000'000), false},
-        {"within the tick", At(100, 500'000'000), true, At(100, 501'000'000), true},
-        {"two ticks exactly", At(100, 500'000'000), true, At(100, 508'000'000), true},
-        {"past two ticks", At(100, 500'000'000), true, At(100, 508'000'001), false},
-        {"ahead of the clock", At(100, 500'000'000), true, At(99, 0), true},
+        {"a second old", At(100, 500'123'456), true, At(101, 500'123'456), false},
+        {"in the tick it was stamped in", At(100, 500'123'456), true, At(100, 500'123'456), true},
+        {"the clock a tick on", At(100, 500'123'456), true, At(100, 504'123'456), false},
+        {"the clock a nanosecond on", At(100, 500'123'456), true, At(100, 500'123'457), false},
+        {"ahead of the clock", At(100, 500'123'456), true, At(99, 0), true},
         // Whole seconds (FAT, ext4 with small inodes): two seconds a step.
-        {"whole seconds, 3 s old", At(100, 0), true, At(104, 100), false},
-        {"whole seconds, 3.9 s old", At(100, 0), true, At(103, 900'000'000), true},
+        {"whole seconds, 2 s old", At(100, 0), true, At(102, 0), false},
+        {"whole seconds, 1.9 s old", At(100, 0), true, At(101, 900'000'000), true},
+        // Hundredths (exFAT): the clock must have left the hundredth.
+        {"hundredths, within the hundredth", At(100, 510'000'000), true, At(100, 519'999'999), true},
+        {"hundredths, the next hundredth", At(100, 510'000'000), true, At(100, 520'000'000), false},
         // A server's clock may be anywhere: nothing but the bytes can tell.
-        {"network, an hour old", At(100, 500'000'000), false, At(3700, 0), true},
+        {"network, an hour old", At(100, 500'123'456), false, At(3700, 0), true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(storage::IsRacy(ChangedAt(c.ctime), c.clockIsOurs, kTick, c.now), c.racy) << c.name;
+        EXPECT_EQ(storage::IsRacy(ChangedAt(c.ctime), c.clockIsOurs, c.now), c.racy) << c.name;
 }
 
 // How the program comes to hold a stamp of the file at path.
@@ -279,16 +280,18 @@ TEST_F(SameTick, AnOutsideWriteOfTheSameSizeIsCaughtByTheBytes)
 {
     // Another copy has just saved the file, and this one reads it: within
     // the same tick, an editor writes other bytes of the same size into it.
+    // A read that the clock's tick has left behind needs no bytes: the
+    // write then falls into a later tick, and its stat tells it.
     bool sameTick = false;
     for (int attempt = 0; attempt < 20 && !sameTick; ++attempt) {
         WriteBytes(path, "entries as saved");
         storage::FolderFile file = storage::ReadFolderFile(path);
-        ASSERT_TRUE(file.stamp.racy);
         WriteInPlace(path, "ENTRIES");
         sameTick = StatUnchanged(file.stamp);
         if (sameTick) {
-            EXPECT_TRUE(storage::ChangedSince(path, file.stamp));
+            EXPECT_TRUE(file.stamp.racy);
         }
+        EXPECT_TRUE(storage::ChangedSince(path, file.stamp));
     }
     ASSERT_TRUE(sameTick) << "the outside write never fell into the tick of the read";
 
