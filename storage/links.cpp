@@ -1,6 +1,7 @@
 #include "storage/links.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -154,8 +155,8 @@ int OpenResolved(const std::string& path, int flags, Resolved& out, FileDescript
             return errno;
         }
         struct stat st {};
-        if (::fstat(file.get(), &st) != 0)
-            return errno;
+        if (const int error = FreshStatus(file.get(), st); error != 0)
+            return error;
         if (st.st_dev == out.st.st_dev && st.st_ino == out.st.st_ino) {
             out.st = st;
             return 0;
@@ -163,6 +164,32 @@ int OpenResolved(const std::string& path, int flags, Resolved& out, FileDescript
         file.reset();
     }
     return EAGAIN;
+}
+
+int FreshStatus(int fd, struct stat& st)
+{
+    struct statx x {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &x) != 0) {
+        // A kernel or file system without statx: what fstat knows.
+        if (errno != ENOSYS && errno != EINVAL)
+            return errno;
+        return ::fstat(fd, &st) == 0 ? 0 : errno;
+    }
+    st = {};
+    st.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+    st.st_ino = x.stx_ino;
+    st.st_mode = x.stx_mode;
+    st.st_nlink = x.stx_nlink;
+    st.st_uid = x.stx_uid;
+    st.st_gid = x.stx_gid;
+    st.st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
+    st.st_size = static_cast<off_t>(x.stx_size);
+    st.st_blksize = x.stx_blksize;
+    st.st_blocks = static_cast<blkcnt_t>(x.stx_blocks);
+    st.st_atim = {static_cast<time_t>(x.stx_atime.tv_sec), static_cast<long>(x.stx_atime.tv_nsec)};
+    st.st_mtim = {static_cast<time_t>(x.stx_mtime.tv_sec), static_cast<long>(x.stx_mtime.tv_nsec)};
+    st.st_ctim = {static_cast<time_t>(x.stx_ctime.tv_sec), static_cast<long>(x.stx_ctime.tv_nsec)};
+    return 0;
 }
 
 }  // namespace storage

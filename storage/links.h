@@ -49,4 +49,11 @@ int Resolve(const std::string& path, Resolved& out);
 // a link. out.st is then the file's status.
 int OpenResolved(const std::string& path, int flags, Resolved& out, FileDescriptor& file);
 
+// The status of an open file as its file system has it now. A network file
+// system answers a plain stat from what it keeps of an earlier look, which
+// may be a second old or more (sshfs: the size and times from before another
+// machine replaced the file), and reads stop at the size it keeps; this asks
+// the server. On a local disk it is a plain stat. Gives 0 or the error.
+int FreshStatus(int fd, struct stat& st);
+
 }  // namespace storage

@@ -304,7 +304,7 @@ FileStamp StampOpenFile(int fd, std::span<const std::string_view> content, const
                         const timespec& openedAt)
 {
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (FreshStatus(fd, st) != 0)
         return {};
     FileStamp stamp = StampOf(st);
     // Judged as of the moment the read began: a write while it went on,
@@ -318,7 +318,7 @@ FileStamp StampOpenFile(int fd, std::span<const std::string_view> content, const
 FileStamp StampAfterWrite(int fd, std::span<const std::string_view> content)
 {
     struct stat written {};
-    if (::fstat(fd, &written) != 0)
+    if (FreshStatus(fd, written) != 0)
         return {};
     FileStamp stamp = StampOf(written);
     const std::int64_t settled = Nanoseconds(written.st_ctim) + TimeStep(written);
@@ -337,7 +337,7 @@ FileStamp StampAfterWrite(int fd, std::span<const std::string_view> content)
                 std::chrono::nanoseconds(std::clamp<std::int64_t>(settled - now, 200'000, 1'000'000)));
         }
         struct stat after {};
-        if (::fstat(fd, &after) == 0 && SameStatus(written, after) && !IsRacy(after, true, CoarseNow()))
+        if (FreshStatus(fd, after) == 0 && SameStatus(written, after) && !IsRacy(after, true, CoarseNow()))
             stamp.racy = false;
     }
     if (stamp.racy)
@@ -365,7 +365,7 @@ bool ChangedSince(const std::string& path, FileStamp& stamp)
         return true;
     std::uint64_t digest = 0;
     struct stat after {};
-    if (!DigestOfFile(fd.get(), digest) || digest != stamp.digest || ::fstat(fd.get(), &after) != 0 ||
+    if (!DigestOfFile(fd.get(), digest) || digest != stamp.digest || FreshStatus(fd.get(), after) != 0 ||
         !SameStatus(stamp, after))
         return true;
     // The bytes are those of the stamp, and the stat stayed the same while
