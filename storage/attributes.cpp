@@ -13,6 +13,12 @@ namespace storage {
 
 namespace {
 
+// Whether a file system says that it keeps no extended attributes at all.
+bool WithoutAttributes(int error)
+{
+    return error == ENOTSUP || error == ENOSYS;
+}
+
 // The names of the file's extended attributes, those this process may see;
 // none on a file system without them. Nothing when they cannot be listed.
 std::optional<std::vector<std::string>> AttributeNames(int fd)
@@ -21,8 +27,8 @@ std::optional<std::vector<std::string>> AttributeNames(int fd)
     for (;;) {
         const ssize_t size = ::flistxattr(fd, nullptr, 0);
         if (size < 0)
-            return errno == ENOTSUP ? std::optional<std::vector<std::string>>(std::in_place)
-                                    : std::nullopt;
+            return WithoutAttributes(errno) ? std::optional<std::vector<std::string>>(std::in_place)
+                                            : std::nullopt;
         if (size == 0)
             return std::vector<std::string>{};
         names.resize(static_cast<std::size_t>(size));
@@ -96,7 +102,11 @@ bool CopyAttributes(int from, const struct stat& old, int to)
     }
 
     // The mode last: it also sets the ACL's mask, as it is on the old file.
-    if (::fchmod(to, old.st_mode & 07777) != 0 || ::fstat(to, &now) != 0)
+    // Some network file systems show every file with one mode and refuse to
+    // change it: one that is right already is left as it is.
+    if (::fstat(to, &now) != 0)
+        return false;
+    if ((now.st_mode & 07777) != (old.st_mode & 07777) && (::fchmod(to, old.st_mode & 07777) != 0 || ::fstat(to, &now) != 0))
         return false;
     // A set-group-ID bit is dropped silently for a group we are not in.
     return now.st_uid == old.st_uid && now.st_gid == old.st_gid && (now.st_mode & 07777) == (old.st_mode & 07777);

@@ -5,52 +5,98 @@
 // read-check-write of one operation: held from the check of a file until its
 // new content is in place, never longer.
 //
-// It is a write lock on the lock file kDataLockName inside the data
-// directory, taken as an open-file-description byte-range lock (fcntl
-// F_OFD_SETLK): network file systems pass those on to the server (NFSv4 and
-// SMB honour them), and the kernel drops the lock of a copy that dies. The
-// lock file is made once, empty, and never written, so that sync engines
-// find nothing in it to carry; the Windows tool never looks at it.
+// It is the file kDataLockName inside the data directory, made with
+// O_CREAT | O_EXCL, which every file server does at once for all its
+// clients (as git's index.lock); kernel locks would not do, since sshfs,
+// GNOME's gvfs and others keep them on the machine that took them. The file
+// says who holds it (user, host, process), so that a lock left by a copy
+// that died can be told from a live one: a dead copy of this machine is
+// seen at once, and any other lock that made no progress for
+// kStaleDataLock is taken for a dead one's and broken. Before a save puts
+// its new content in place it makes sure the lock is still its own, so a
+// copy that took longer than that loses nothing: its change waits.
+//
+// The name is one that Nextcloud and Dropbox leave alone by default
+// (".~lock.*", as LibreOffice's lock files), so that a sync engine does not
+// carry it between machines; Syncthing is told so by a line in .stignore.
+// The Windows tool never looks at it.
 
 #include <chrono>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "storage/copyid.h"
 #include "storage/descriptor.h"
 
 namespace storage {
 
-inline constexpr std::string_view kDataLockName = ".tovrimo.lock";
+inline constexpr std::string_view kDataLockName = ".~lock.tovrimo#";
 
-// How long a copy waits for another one to finish its operation.
+// How long an operation waits for another copy to finish its own.
 inline constexpr std::chrono::milliseconds kDataLockWait{2000};
+
+// A lock that stayed as it is for this long belongs to a copy that died:
+// no live operation holds the lock nearly this long.
+inline constexpr std::chrono::seconds kStaleDataLock{30};
 
 class DataLock
 {
 public:
+    enum class State
+    {
+        kHeld,  // this copy holds the lock
+        kBusy,  // another copy held it all the while: nothing may be written now
+        // No lock can be had here: the folder cannot be written (a
+        // read-only file system, no right to make files in it) or is
+        // missing, or a stale lock cannot be removed. Operations go on
+        // without it; one line says so, once per data directory (never for
+        // a read-only file system, where every write says why it fails).
+        kNone,
+    };
+
     // Takes the lock of the data directory (given with or without a trailing
-    // '/'), waiting up to wait for a copy that holds it. The lock file is
-    // opened by the rules of every other file (only links of ours are
-    // followed, only a regular file is opened) and made when it is missing.
-    //
-    // Where the lock cannot be had, the operation goes on without it, and
-    // one line on standard error says why: another copy held it all the
-    // while, or the file system has no locks, or the lock file cannot be
-    // opened for writing or made. The last two stay so for the whole run and
-    // are said once per data directory, not before every operation. A
-    // read-only file system is not worth a word: nothing is written there,
-    // and every write says why.
+    // '/'), waiting up to wait for a copy that holds it. Within an operation
+    // that holds it already (on this thread), it is held at once.
     explicit DataLock(const std::string& dataDirectory, std::chrono::milliseconds wait = kDataLockWait);
-    // Releases the lock.
-    ~DataLock() = default;
+    // Releases the lock: removes its file while it is still ours.
+    ~DataLock();
     DataLock(const DataLock&) = delete;
     DataLock& operator=(const DataLock&) = delete;
 
-    // Whether the lock is held.
-    bool held() const { return m_file.valid(); }
+    State state() const { return m_state; }
+    bool held() const { return m_state == State::kHeld; }
+    // Whether an operation may write now: the lock is held, or there is
+    // none to be had.
+    bool mayWrite() const { return m_state != State::kBusy; }
+    // Who held the lock while this one waited (kBusy), in words: "alice on
+    // desk-7 (process 4242)".
+    const std::string& holder() const { return m_holder; }
+
+    // Whether the lock is still this copy's: another copy breaks a lock
+    // that made no progress for kStaleDataLock.
+    bool StillOurs() const;
+
+    // The file server's clock when the lock was taken (its file's
+    // modification time): what the age of other files in the folder is
+    // measured against. Nothing when the lock is not held.
+    std::optional<timespec> takenAt() const;
 
 private:
-    FileDescriptor m_file;
+    std::string m_folder;  // with a trailing '/'
+    State m_state = State::kNone;
+    std::string m_content;  // what the lock file holds, while held
+    std::string m_holder;
+    std::optional<timespec> m_takenAt;
+    const DataLock* m_outer = nullptr;
+    bool m_nested = false;  // held by an outer lock of the same operation
 };
+
+// Whether a write may put its new content in place now: no data lock is
+// held on this thread, or the innermost one held is still this copy's.
+// Writes in storage ask this just before the rename, or the write into the
+// file, that makes them.
+bool DataLockStillHeld();
 
 }  // namespace storage

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <random>
 
 #include "storage/attributes.h"
+#include "storage/datalock.h"
 #include "storage/descriptor.h"
 #include "storage/links.h"
 #include "storage/stamp.h"
@@ -88,6 +88,9 @@ std::string RandomSuffix()
 }
 
 constexpr std::size_t kSuffixLength = 6;
+// What begins the names of the files a save makes now; earlier versions
+// began them with "." alone.
+constexpr std::string_view kMadeFilePrefix = ".~";
 
 bool IsSuffix(std::string_view suffix)
 {
@@ -101,9 +104,9 @@ bool IsSuffix(std::string_view suffix)
     return true;
 }
 
-// The name before the suffix and the marker of a name "." + name + marker +
-// suffix, or nothing.
-std::optional<std::string_view> NameBefore(std::string_view fileName, std::string_view marker)
+// The name before the marker of an earlier version's name "." + name +
+// marker + suffix, or nothing.
+std::optional<std::string_view> UntaggedTarget(std::string_view fileName, std::string_view marker)
 {
     if (fileName.size() < 2 + marker.size() + kSuffixLength || fileName.front() != '.')
         return std::nullopt;
@@ -113,39 +116,30 @@ std::optional<std::string_view> NameBefore(std::string_view fileName, std::strin
     return fileName.substr(1, markerAt - 1);
 }
 
-std::string NamePrefix(std::string_view fileName, std::string_view marker)
+// A new name for a file of this copy's made for target: the marker, this
+// copy's tag and a random suffix.
+std::string NewMadeFileName(std::string_view target, std::string_view marker)
 {
-    std::string prefix = ".";
-    prefix += fileName;
-    prefix += marker;
-    return prefix;
+    std::string name(kMadeFilePrefix);
+    name += target;
+    name += marker;
+    name += NameTag(ThisCopy());
+    name += '-';
+    name += RandomSuffix();
+    return name;
 }
 
-// Makes a new file of ours in the folder, named prefix + a random suffix,
-// locked: a clean-up at the start of another copy leaves a locked file
-// alone. That clean-up may still catch the file between its creation and
-// the lock; then it is gone from the folder, and another name is tried.
-int CreateLocked(int folder, const std::string& prefix, int flags, mode_t mode, std::string& name, FileDescriptor& fd)
+// Makes a new file of ours in the folder, named for target by marker. Gives
+// 0 or the error.
+int CreateMadeFile(int folder, std::string_view target, std::string_view marker, int flags, mode_t mode,
+                   std::string& name, FileDescriptor& fd)
 {
     int error = EEXIST;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        name = prefix + RandomSuffix();
+    for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+        name = NewMadeFileName(target, marker);
         fd.reset(::openat(folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (!fd.valid()) {
-            error = errno;
-            if (error != EEXIST)
-                return error;
-            continue;
-        }
-        struct stat opened {}, named {};
-        if (::flock(fd.get(), LOCK_EX) == 0 && ::fstat(fd.get(), &opened) == 0 &&
-            ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && opened.st_ino == named.st_ino &&
-            opened.st_dev == named.st_dev)
-            return 0;
-        fd.reset();
-        error = EAGAIN;
+        error = fd.valid() ? 0 : errno;
     }
-    fd.reset();
     return error;
 }
 
@@ -281,8 +275,7 @@ int WriteInPlace(const Resolved& where, int file, std::span<const std::string_vi
 {
     std::string copyName;
     FileDescriptor copy;
-    if (const int error = CreateLocked(where.start.get(), NamePrefix(where.startName, kKeptCopyMarker), O_RDWR, 0600,
-                                       copyName, copy);
+    if (const int error = CreateMadeFile(where.start.get(), where.startName, kKeptCopyMarker, O_RDWR, 0600, copyName, copy);
         error != 0)
         return error;
     auto dropCopy = [&] { ::unlinkat(where.start.get(), copyName.c_str(), 0); };
@@ -298,6 +291,8 @@ int WriteInPlace(const Resolved& where, int file, std::span<const std::string_vi
         error = SyncData(copy.get());
     if (error == 0)
         error = SyncFolder(where.start.get());
+    if (error == 0 && !DataLockStillHeld())
+        error = kLockTakenOver;
     if (error != 0) {
         dropCopy();
         return error;
@@ -340,18 +335,26 @@ Replaced ReplaceByRename(const Resolved& where, const FileDescriptor& old, std::
     FileDescriptor fd;
     // The new file gets the usual mode under the umask; an old file's
     // attributes are copied over below.
-    error = CreateLocked(where.folder.get(), NamePrefix(where.name, kTemporaryMarker), O_WRONLY, 0666, temporary, fd);
+    error = CreateMadeFile(where.folder.get(), where.name, kTemporaryMarker, O_WRONLY, 0666, temporary, fd);
     if (error != 0)
         return Replaced::kFailed;
-    // The lock lives on a second descriptor too, as closing the first one is
-    // itself checked before the rename.
-    FileDescriptor lock(::dup(fd.get()));
+    // The stamp is taken once the file is in place, after the first
+    // descriptor's close has been checked.
+    FileDescriptor written(::dup(fd.get()));
     auto drop = [&](Replaced result) {
         fd.reset();
         ::unlinkat(where.folder.get(), temporary.c_str(), 0);
         return result;
     };
 
+    // Only root may give a file away: a new file of ours cannot take the
+    // place of a team member's. On a network share every file belongs to the
+    // account the server writes with, ours too: there it can.
+    struct stat made {};
+    if (where.exists && ::geteuid() != 0 && FreshStatus(fd.get(), made) == 0 && made.st_uid != where.st.st_uid) {
+        error = EPERM;
+        return drop(Replaced::kRefused);
+    }
     if (!WriteAll(fd.get(), pieces)) {
         error = errno;
         return drop(Replaced::kFailed);
@@ -370,6 +373,10 @@ Replaced ReplaceByRename(const Resolved& where, const FileDescriptor& old, std::
         error = errno;
         return drop(Replaced::kFailed);
     }
+    if (!DataLockStillHeld()) {
+        error = kLockTakenOver;
+        return drop(Replaced::kFailed);
+    }
     if (::renameat(where.folder.get(), temporary.c_str(), where.folder.get(), where.name.c_str()) != 0) {
         error = errno;
         // Some network and FUSE file systems refuse to rename over a file.
@@ -381,7 +388,7 @@ Replaced ReplaceByRename(const Resolved& where, const FileDescriptor& old, std::
     // same, and its stamp tells the caller so.
     error = SyncFolder(where.folder.get());
     if (stamp)
-        *stamp = StampAfterWrite(lock.get(), pieces);
+        *stamp = StampAfterWrite(written.get(), pieces);
     return error == 0 ? Replaced::kDone : Replaced::kFailed;
 }
 
@@ -396,6 +403,8 @@ std::string_view ErrorText(int error)
         return "a link to another user's file";
     case kDanglingLink:
         return "a link that leads nowhere";
+    case kLockTakenOver:
+        return "another copy took the data lock over meanwhile";
     default:
         return std::strerror(error);
     }
@@ -547,17 +556,66 @@ int CheckReadable(const std::string& path)
     return OpenResolved(path, O_RDONLY, where, fd);
 }
 
+std::optional<MadeFileName> ParseMadeFileName(std::string_view name)
+{
+    MadeFileName made;
+    if (name.substr(0, kMadeFilePrefix.size()) == kMadeFilePrefix) {
+        // ".~" + target + marker + tag + "-" + suffix; a tag holds no '.'.
+        const std::size_t dash = name.size() - kSuffixLength - 1;
+        if (name.size() < kMadeFilePrefix.size() + kTemporaryMarker.size() + kSuffixLength + 2 || name[dash] != '-' ||
+            !IsSuffix(name.substr(dash + 1)))
+            return std::nullopt;
+        const std::string_view body = name.substr(0, dash);
+        const std::size_t marker = body.rfind(kTemporaryMarker);
+        if (marker == std::string_view::npos || marker <= kMadeFilePrefix.size())
+            return std::nullopt;
+        std::string_view tag = body.substr(marker + kTemporaryMarker.size());
+        const std::string_view old = kKeptCopyMarker.substr(kTemporaryMarker.size());
+        if (tag.substr(0, old.size()) == old) {
+            made.keptCopy = true;
+            tag.remove_prefix(old.size());
+        }
+        made.maker = ParseNameTag(tag);
+        if (!made.maker)
+            return std::nullopt;
+        made.target = std::string(body.substr(kMadeFilePrefix.size(), marker - kMadeFilePrefix.size()));
+        return made;
+    }
+    if (const auto target = UntaggedTarget(name, kKeptCopyMarker)) {
+        made.target = std::string(*target);
+        made.keptCopy = true;
+        return made;
+    }
+    if (const auto target = UntaggedTarget(name, kTemporaryMarker)) {
+        made.target = std::string(*target);
+        return made;
+    }
+    return std::nullopt;
+}
+
 bool IsTemporaryFileName(std::string_view name)
 {
-    return NameBefore(name, kTemporaryMarker).has_value();
+    const auto made = ParseMadeFileName(name);
+    return made && !made->keptCopy;
 }
 
 std::optional<std::string> KeptCopyTarget(std::string_view name)
 {
-    const auto target = NameBefore(name, kKeptCopyMarker);
-    if (!target)
+    auto made = ParseMadeFileName(name);
+    if (!made || !made->keptCopy)
         return std::nullopt;
-    return std::string(*target);
+    return std::move(made->target);
+}
+
+std::string NewTemporaryName(std::string_view target)
+{
+    return NewMadeFileName(target, kTemporaryMarker);
+}
+
+int CreateTemporaryFile(int folder, std::string_view target, int flags, mode_t mode, std::string& name,
+                        FileDescriptor& fd)
+{
+    return CreateMadeFile(folder, target, kTemporaryMarker, flags, mode, name, fd);
 }
 
 bool ReplaceFile(const std::string& path, std::string_view content, FileStamp* stamp)
@@ -572,9 +630,16 @@ bool ReplaceFileOrThrow(const std::string& path, std::span<const std::string_vie
     Resolved where;
     FileDescriptor file;
     int error = OpenResolved(path, O_RDWR, where, file);
+    // Why the file cannot be written into, when it cannot.
+    int noWriteInto = 0;
     if (error == EACCES && where.exists) {
         // A file we may write but not read can still be replaced.
         error = OpenResolved(path, O_WRONLY, where, file);
+    } else if ((error == ENOTSUP || error == EPERM || error == ENOSYS) && where.exists) {
+        // Some file systems refuse to open a file for writing that is
+        // there (GNOME's gvfs); a new file renamed over it will do.
+        noWriteInto = error;
+        error = OpenResolved(path, O_RDONLY, where, file);
     }
     if (error == ENOENT && where.throughLink)
         error = kDanglingLink;  // the link stays what it is
@@ -595,11 +660,8 @@ bool ReplaceFileOrThrow(const std::string& path, std::span<const std::string_vie
 
     // A link's target is written in place: a new file beside it would lie
     // outside the data directory, where no clean-up after a crash looks. A
-    // file with other names must stay one file; one of another user keeps
-    // its owner only in place, since only root may give a file away.
-    const uid_t us = ::geteuid();
-    bool inPlace = where.throughLink ||
-                   (where.exists && (where.st.st_nlink > 1 || (where.st.st_uid != us && us != 0)));
+    // file with other names must stay one file.
+    bool inPlace = where.throughLink || (where.exists && where.st.st_nlink > 1);
     if (!inPlace) {
         switch (ReplaceByRename(where, file, pieces, error, stamp)) {
         case Replaced::kDone:
@@ -613,6 +675,10 @@ bool ReplaceFileOrThrow(const std::string& path, std::span<const std::string_vie
         }
     }
 
+    if (!DataLockStillHeld()) {
+        LogFailure("cannot write", path, kLockTakenOver);
+        return false;
+    }
     if (!where.exists) {
         // Nothing to keep: the new file is made empty, and filled in place.
         file.reset(::openat(where.folder.get(), where.name.c_str(),
@@ -623,7 +689,7 @@ bool ReplaceFileOrThrow(const std::string& path, std::span<const std::string_vie
         }
     } else if ((::fcntl(file.get(), F_GETFL) & O_ACCMODE) != O_RDWR) {
         // The old content cannot be kept if it cannot be read.
-        LogFailure("cannot write", path, EACCES);
+        LogFailure("cannot write", path, noWriteInto != 0 ? noWriteInto : EACCES);
         return false;
     }
     if (const int failed = WriteInPlace(where, file.get(), pieces); failed != 0) {
@@ -650,7 +716,67 @@ bool ReplaceFile(const std::string& path, std::span<const std::string_view> piec
     }
 }
 
-void RecoverFromInterruptedWrites(const std::string& directory)
+namespace {
+
+std::int64_t Nanoseconds(const timespec& t)
+{
+    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+template <class Duration>
+std::int64_t Nanoseconds(Duration d)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+}
+
+// Whether a file that a save made, with status st, is left over from a write
+// that no copy works on any more. now is the file system's time.
+bool Abandoned(const MadeFileName& made, const struct stat& st, const timespec& now)
+{
+    if (made.maker) {
+        switch (LivenessOf(*made.maker)) {
+        case Liveness::kDead:
+            return true;
+        case Liveness::kAlive:
+            return false;
+        case Liveness::kUnknown:
+            break;
+        }
+    }
+    return Nanoseconds(now) - Nanoseconds(st.st_mtim) > Nanoseconds(kAbandonedAfter);
+}
+
+// Puts the old content that a whole kept copy holds back into its file,
+// where no other write came after the one that was cut short. False when
+// it could not be written: the copy stays for the next start.
+bool PutBackKeptCopy(int copy, const struct stat& copyStatus, std::uint64_t length, const std::string& targetPath)
+{
+    Resolved where;
+    FileDescriptor file;
+    int error = OpenResolved(targetPath, O_WRONLY, where, file);
+    // The write that was cut short changed the file soon after the copy was
+    // made, within the time a copy holds the data lock; a later change is
+    // another copy's, which took the lock of the dead one and wrote the file
+    // since. Putting the old content back would throw that away.
+    if (error == 0 &&
+        Nanoseconds(where.st.st_ctim) - Nanoseconds(copyStatus.st_mtim) > Nanoseconds(kStaleDataLock)) {
+        std::fprintf(stderr, "tovrimo: left %s as it is: it was written again since a write into it was cut short\n",
+                     targetPath.c_str());
+        return true;
+    }
+    if (error == 0)
+        error = PutBack(copy, length, file.get());
+    if (error != 0) {
+        LogFailure("cannot put back the old content of", targetPath, error);
+        return false;
+    }
+    std::fprintf(stderr, "tovrimo: put back the old content of %s: a write into it was cut short\n", targetPath.c_str());
+    return true;
+}
+
+}  // namespace
+
+void RecoverFromInterruptedWrites(const std::string& directory, std::optional<timespec> serverNow)
 {
     FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
@@ -661,51 +787,43 @@ void RecoverFromInterruptedWrites(const std::string& directory)
     std::string base = directory;
     if (!base.empty() && base.back() != '/')
         base += '/';
+    timespec now{};
+    if (serverNow)
+        now = *serverNow;
+    else
+        ::clock_gettime(CLOCK_REALTIME, &now);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        const bool temporary = IsTemporaryFileName(name);
-        const std::optional<std::string> target = temporary ? std::nullopt : KeptCopyTarget(name);
-        if (!temporary && !target)
+        const std::optional<MadeFileName> made = ParseMadeFileName(name);
+        if (!made)
             continue;
         const std::string path = base + std::string(name);
-        // A write in progress, of another running copy, holds a lock on its
-        // files; a crashed one holds none, the kernel dropped it. A leftover
-        // has its target's mode, which may let us write but not read it.
+        // A leftover has its target's mode, which may let us write but not
+        // read it.
         const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
         int raw = ::openat(folder.get(), entry->d_name, O_RDONLY | flags);
         if (raw < 0 && errno == EACCES)
             raw = ::openat(folder.get(), entry->d_name, O_WRONLY | flags);
         FileDescriptor fd(raw);
         struct stat st {}, named {};
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (!fd.valid() || FreshStatus(fd.get(), st) != 0 || !S_ISREG(st.st_mode))
             continue;
         // Another user's kept copy is not ours to put back: it could hold
         // anything.
-        if (target && st.st_uid != ::geteuid())
+        if (made->keptCopy && st.st_uid != ::geteuid())
             continue;
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        if (!Abandoned(*made, st, now))
             continue;
         if (::fstatat(folder.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != st.st_ino ||
             named.st_dev != st.st_dev)
             continue;
 
-        if (target) {
+        if (made->keptCopy) {
+            // A copy without its end was cut short before its file was
+            // touched: it only goes.
             const auto length = WholeCopyLength(fd.get(), static_cast<std::uint64_t>(st.st_size));
-            if (length) {
-                // A write into the file was cut short after the copy was made.
-                const std::string targetPath = base + *target;
-                Resolved where;
-                FileDescriptor file;
-                int error = OpenResolved(targetPath, O_WRONLY, where, file);
-                if (error == 0)
-                    error = PutBack(fd.get(), *length, file.get());
-                if (error != 0) {
-                    LogFailure("cannot put back the old content of", targetPath, error);
-                    continue;
-                }
-                std::fprintf(stderr, "tovrimo: put back the old content of %s: a write into it was cut short\n",
-                             targetPath.c_str());
-            }
+            if (length && !PutBackKeptCopy(fd.get(), st, *length, base + made->target))
+                continue;
         }
         if (::unlinkat(folder.get(), entry->d_name, 0) != 0)
             LogFailure("cannot remove", path, errno);

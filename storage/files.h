@@ -1,12 +1,19 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "storage/copyid.h"
+#include "storage/descriptor.h"
 
 namespace storage {
 
@@ -17,6 +24,7 @@ struct FileStamp;
 inline constexpr int kForeignLink = 0x10001;    // a link that belongs to another user
 inline constexpr int kForeignTarget = 0x10002;  // a link that leads to another user's file
 inline constexpr int kDanglingLink = 0x10003;   // a link that leads nowhere, met by a write
+inline constexpr int kLockTakenOver = 0x10004;  // another copy took the data lock, taking ours for stale
 
 // What an error value means, errno values and the reasons above alike.
 std::string_view ErrorText(int error);
@@ -50,12 +58,19 @@ int CheckReadable(const std::string& path);
 //
 // Mostly by a temporary file beside path, flushed to disk and renamed over
 // path; it gets the old file's owner, group, mode, ACL and extended
-// attributes. Where it cannot get them all, where the old file has other
-// hard links, where path is a link, or where the file system refuses the
-// rename or the flush, the new content is written into the file itself:
-// a copy of the old content is kept beside path until the new content is
-// on disk, and RecoverFromInterruptedWrites puts it back when a crash cut
-// the write short.
+// attributes (a file system without extended attributes has none to give).
+// Where it cannot get them all (a team member's file, which only root may
+// give away), where the old file has other hard links, where path is a
+// link, or where the file system refuses the rename or the flush, the new
+// content is written into the file itself: a copy of the old content is
+// kept beside path until the new content is on disk, and
+// RecoverFromInterruptedWrites puts it back when a crash cut the write
+// short. Where the file system refuses to open a file for reading and
+// writing (GNOME's gvfs), only the rename can write it.
+//
+// The new content is put in place only while the data lock, when one is
+// held, is still this copy's (DataLockStillHeld): else the write fails
+// with kLockTakenOver and nothing changes.
 //
 // A file nobody may write is refused, and so is anything in path's place
 // that is not a regular file (a directory, a pipe, a device), a link that
@@ -73,22 +88,55 @@ int CheckReadable(const std::string& path);
 bool ReplaceFile(const std::string& path, std::span<const std::string_view> pieces, FileStamp* stamp = nullptr);
 bool ReplaceFile(const std::string& path, std::string_view content, FileStamp* stamp = nullptr);
 
-// A temporary file is named "." + the target's name + kTemporaryMarker + six
-// letters or digits, and a kept copy of an old content "." + the target's
-// name + kKeptCopyMarker + six letters or digits, so that leftovers of a
-// crash can be told from anything else in the folder.
+// The files a save makes beside its target say which copy made them:
+//   a temporary file  ".~" + target + kTemporaryMarker + tag + "-" + six
+//                     letters or digits,
+//   a kept copy       ".~" + target + kKeptCopyMarker + tag + "-" + six,
+// the tag being NameTag (copyid.h) of the copy that made it. Names that
+// begin with ".~" are left out by Nextcloud and Dropbox by default. Earlier
+// versions named them "." + target + marker + six, without the tag.
 inline constexpr std::string_view kTemporaryMarker = ".tovrimo-";
 inline constexpr std::string_view kKeptCopyMarker = ".tovrimo-old-";
+
+struct MadeFileName
+{
+    std::string target;  // the name of the file it was made for
+    bool keptCopy = false;
+    // Who made it; nothing for a name without a tag.
+    std::optional<CopyId> maker;
+};
+// What a file name tells of a file that a save made, or nothing when it is
+// not such a name.
+std::optional<MadeFileName> ParseMadeFileName(std::string_view name);
 bool IsTemporaryFileName(std::string_view name);
 // The name of the file whose old content it keeps, or nothing.
 std::optional<std::string> KeptCopyTarget(std::string_view name);
 
+// A new name for a temporary file of this copy's for target; nothing is
+// made.
+std::string NewTemporaryName(std::string_view target);
+// Makes a new temporary file of this copy's for target in the folder, with
+// O_CREAT | O_EXCL and flags; name gets its name. Gives 0 or the error.
+int CreateTemporaryFile(int folder, std::string_view target, int flags, mode_t mode, std::string& name,
+                        FileDescriptor& fd);
+
+// How old a file that a copy on another machine made (or one whose name
+// does not say) must be before it counts as abandoned: no save takes this
+// long.
+inline constexpr std::chrono::minutes kAbandonedAfter{60};
+
 // After a crash: removes the temporary files that an interrupted write left
 // in directory, and puts back the old content where a write into a file
-// was cut short (one line on standard error for each). Leaves alone
-// everything else: the files of a write that another running copy is still
-// working on, kept copies that another user made, anything not ours.
-void RecoverFromInterruptedWrites(const std::string& directory);
+// was cut short (one line on standard error for each). Only files that a
+// dead copy of this machine made are taken at once; another machine's, and
+// those whose name does not say, only once they are older than
+// kAbandonedAfter by the clock of the file system, whose time now is
+// serverNow when it is known (the data lock tells it). A kept copy is put
+// back only where its file was not written again since the write it was
+// made for; otherwise it only goes. Everything else is left alone: the
+// files of a write that a live copy is still working on, kept copies that
+// another user made, anything not ours. Runs under the data lock.
+void RecoverFromInterruptedWrites(const std::string& directory, std::optional<timespec> serverNow = std::nullopt);
 
 // Whether a read failed only because the file is not there (nor the folder
 // it would be in): nothing to report.

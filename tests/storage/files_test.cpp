@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/copyid.h"
 #include "storage/entries.h"
 #include "storage/ini.h"
 #include "storage/paths.h"
@@ -140,28 +141,98 @@ TEST(ReplaceFile, ReadOnlyFolderKeepsTheOldFile)
     EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{"0.txt"});
 }
 
-TEST(TemporaryFiles, OnlyOursAreRemoved)
+// A pid that no process has now: a child's that has ended and been reaped.
+pid_t DeadPid()
 {
-    const std::pair<const char*, bool> names[] = {
-        {".0.txt.tovrimo-Ab3dE9", true},     {".peizhi.ini.tovrimo-000000", true},
-        {"0.txt", false},                    {".0.txt.tovrimo-Ab3dE", false},
-        {"0.txt.tovrimo-Ab3dE9", false},     {".0.txt.tovrimo-Ab3dE!", false},
-        {".0.txt.tovrimo-Ab3dE9x", false},   {".tovrimo-Ab3dE9", false},
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// The name a save of maker's gives a file it makes for target.
+std::string MadeName(const std::string& target, const storage::CopyId& maker, bool kept = false)
+{
+    return ".~" + target + std::string(kept ? storage::kKeptCopyMarker : storage::kTemporaryMarker) +
+           storage::NameTag(maker) + "-Ab3dE9";
+}
+
+storage::CopyId CopyOnAnotherMachine()
+{
+    storage::CopyId far;
+    far.host = "far-away";
+    far.machine = "0123abcd";
+    far.pid = 4242;
+    return far;
+}
+
+// Sets a file's times to seconds ago.
+void Age(const std::string& path, int seconds)
+{
+    timespec then{};
+    ::clock_gettime(CLOCK_REALTIME, &then);
+    then.tv_sec -= seconds;
+    const timespec times[2] = {then, then};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// The clean-up at a start takes what a dead copy of this machine left at
+// once, another machine's (and those whose name does not say whose they
+// are) only once they are plainly abandoned, and nothing else.
+TEST(TemporaryFiles, OnlyThoseOfCopiesThatAreGoneAreRemoved)
+{
+    storage::CopyId dead = storage::ThisCopy();
+    dead.pid = DeadPid();
+    const storage::CopyId& live = storage::ThisCopy();
+    const storage::CopyId far = CopyOnAnotherMachine();
+    struct Case
+    {
+        std::string name;
+        int age;    // seconds
+        bool ours;  // a temporary file's name
+        bool removed;
+    };
+    const Case cases[] = {
+        {MadeName("0.txt", dead), 0, true, true},
+        {MadeName("peizhi.ini", dead), 0, true, true},
+        // A live copy's, however old: a slow write.
+        {MadeName("1.txt", live), 7200, true, false},
+        {MadeName("2.txt", far), 0, true, false},
+        {MadeName("3.txt", far), 1800, true, false},
+        {MadeName("4.txt", far), 7200, true, true},
+        // What earlier versions named without saying whose.
+        {".0.txt.tovrimo-Ab3dE9", 0, true, false},
+        {".peizhi.ini.tovrimo-000000", 7200, true, true},
+        // Not ours, however old.
+        {"0.txt", 7200, false, false},
+        {".0.txt.tovrimo-Ab3dE", 7200, false, false},
+        {"0.txt.tovrimo-Ab3dE9", 7200, false, false},
+        {".0.txt.tovrimo-Ab3dE!", 7200, false, false},
+        {".0.txt.tovrimo-Ab3dE9x", 7200, false, false},
+        {".tovrimo-Ab3dE9", 7200, false, false},
+        {".~0.txt.tovrimo-no-tag-Ab3dE9", 7200, false, false},
+        {".~0.txt.tovrimo-far_0123abcd_x-Ab3dE9", 7200, false, false},
         // The data lock's file, and the copies that sync engines leave.
-        {".tovrimo.lock", false},            {"0.sync-conflict-20261213-093411-R33AYCL.txt", false},
-        {"0 (conflicted copy 2026-12-13 093411).txt", false},
+        {".~lock.tovrimo#", 7200, false, false},
+        {".tovrimo.lock", 7200, false, false},
+        {"0.sync-conflict-20261213-093411-R33AYCL.txt", 7200, false, false},
+        {"0 (conflicted copy 2026-12-13 093411).txt", 7200, false, false},
     };
     testing_support::TempDir dir;
     std::vector<std::string> kept;
-    for (const auto& [name, ours] : names) {
-        EXPECT_EQ(storage::IsTemporaryFileName(name), ours) << name;
-        WriteBytes(dir / name, "x");
-        if (!ours)
-            kept.push_back(name);
+    for (const Case& c : cases) {
+        EXPECT_EQ(storage::IsTemporaryFileName(c.name), c.ours) << c.name;
+        WriteBytes(dir / c.name, "x");
+        Age(dir / c.name, c.age);
+        if (!c.removed)
+            kept.push_back(c.name);
     }
     // A leftover of a file its owner may write but not read.
-    WriteBytes(dir / ".1.txt.tovrimo-wwwwww", "x");
-    ::chmod((dir / ".1.txt.tovrimo-wwwwww").c_str(), 0200);
+    const std::string writeOnly = MadeName("5.txt", dead);
+    WriteBytes(dir / writeOnly, "x");
+    ::chmod((dir / writeOnly).c_str(), 0200);
     std::sort(kept.begin(), kept.end());
     {
         testing_support::WithoutFilePrivileges asAnyUser;
@@ -170,18 +241,54 @@ TEST(TemporaryFiles, OnlyOursAreRemoved)
     EXPECT_EQ(ListFolder(dir.path()), kept);
 }
 
-// Another running copy's write in progress holds a lock on its temporary
-// file; the clean-up at start-up must not take the file from under it.
+// The names say who made a file, whatever the target's name holds.
+TEST(TemporaryFiles, NamesTellTheirTargetAndMaker)
+{
+    const storage::CopyId far = CopyOnAnotherMachine();
+    for (const std::string target : {"0.txt", "peizhi.ini", ".~lock.tovrimo#", "a.tovrimo-b", "x_y-z"}) {
+        for (const bool kept : {false, true}) {
+            const auto made = storage::ParseMadeFileName(MadeName(target, far, kept));
+            ASSERT_TRUE(made.has_value()) << target;
+            EXPECT_EQ(made->target, target);
+            EXPECT_EQ(made->keptCopy, kept) << target;
+            ASSERT_TRUE(made->maker.has_value()) << target;
+            EXPECT_EQ(made->maker->host, "far-away");
+            EXPECT_EQ(made->maker->machine, "0123abcd");
+            EXPECT_EQ(made->maker->pid, 4242);
+        }
+    }
+    storage::CopyId odd = far;
+    odd.host = "desk 7_\xC4\xDA.example.com and a name far longer than thirty-two bytes";
+    const auto made = storage::ParseMadeFileName(MadeName("0.txt", odd));
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(made->maker->host, "desk-7----example-com-and-a-name");
+}
+
+// A running copy's write in progress: the clean-up at another copy's start
+// must not take its temporary file from under it. Once that copy is gone,
+// the file goes.
 TEST(TemporaryFiles, AWriteInProgressIsLeftAlone)
 {
     testing_support::TempDir dir;
-    const std::string name = ".0.txt.tovrimo-Ab3dE9";
-    WriteBytes(dir / name, "half written");
-    const int fd = ::open((dir / name).c_str(), O_RDONLY);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    std::fflush(nullptr);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        storage::CopyId us = storage::ThisCopy();
+        WriteBytes(dir / MadeName("0.txt", us), "half written");
+        (void)!::write(ready[1], "y", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char made = 0;
+    ASSERT_EQ(::read(ready[0], &made, 1), 1);
+    const std::vector<std::string> during = ListFolder(dir.path());
+    ASSERT_EQ(during.size(), 1u);
     storage::RecoverFromInterruptedWrites(dir.path());
-    EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{name});
-    ::close(fd);
+    EXPECT_EQ(ListFolder(dir.path()), during);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
     storage::RecoverFromInterruptedWrites(dir.path());
     EXPECT_TRUE(ListFolder(dir.path()).empty());
 }
@@ -248,10 +355,11 @@ TEST(KeptCopies, TheNextStartUndoesAWriteInPlaceThatACrashCutShort)
     EXPECT_EQ(ListFolder(data), (std::vector<std::string>{"0.txt", "peizhi.ini"}));
 }
 
-// A kept copy that a write in progress holds (locked), or that another user
-// made (it could hold anything, put there to be written into our file), is
-// not put back.
-TEST(KeptCopies, ThoseInUseOrOfAnotherUserAreLeftAlone)
+// A kept copy of a write that a live copy, or a copy on another machine
+// that may be live, is still working on stays as it is; so does one that
+// another user made (it could hold anything, put there to be written into
+// our file). Only a dead copy's is put back.
+TEST(KeptCopies, OnlyADeadCopysIsPutBack)
 {
     testing_support::TempDir dir;
     const std::string data = dir / "DATA";
@@ -260,27 +368,52 @@ TEST(KeptCopies, ThoseInUseOrOfAnotherUserAreLeftAlone)
     WriteBytes(path, "old");
     ASSERT_EQ(::link(path.c_str(), (dir / "elsewhere").c_str()), 0);
     ASSERT_TRUE(CrashedWrite(path, std::string(100000, 'n'), 65536));
-    const std::string copy = data + "/" + KeptCopyIn(data);
-    const auto torn = Snapshot(data);
-    ASSERT_NE(ReadBytes(path), "old");
+    const std::string left = data + "/" + KeptCopyIn(data);
+    const std::string torn = ReadBytes(path);
+    ASSERT_NE(torn, "old");
 
-    {
-        const int fd = ::open(copy.c_str(), O_RDONLY);
-        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const auto leftAlone = [&](const std::string& as, const char* whose) {
+        ASSERT_EQ(::rename(left.c_str(), as.c_str()), 0);
         storage::RecoverFromInterruptedWrites(data);
-        ::close(fd);
-        EXPECT_TRUE(Snapshot(data) == torn) << "a copy in use was put back";
-    }
+        EXPECT_EQ(ReadBytes(path), torn) << whose << "'s copy was put back";
+        EXPECT_TRUE(std::filesystem::exists(as)) << whose << "'s copy went";
+        ASSERT_EQ(::rename(as.c_str(), left.c_str()), 0);
+    };
+    leftAlone(data + "/" + MadeName("0.txt", storage::ThisCopy(), true), "a live copy");
+    leftAlone(data + "/" + MadeName("0.txt", CopyOnAnotherMachine(), true), "another machine");
     if (::geteuid() == 0) {
         testing_support::ThrowawayUser stranger;
         ASSERT_TRUE(stranger.Made()) << stranger.Why();
-        ASSERT_EQ(::chown(copy.c_str(), stranger.Uid(), stranger.Gid()), 0);
-        storage::RecoverFromInterruptedWrites(data);
-        EXPECT_TRUE(Snapshot(data) == torn) << "another user's copy was put back";
-        ASSERT_EQ(::chown(copy.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chown(left.c_str(), stranger.Uid(), stranger.Gid()), 0);
+        leftAlone(left, "another user");
+        ASSERT_EQ(::chown(left.c_str(), 0, 0), 0);
     }
     storage::RecoverFromInterruptedWrites(data);
     EXPECT_EQ(ReadBytes(path), "old");
+    EXPECT_EQ(ListFolder(data), std::vector<std::string>{"0.txt"});
+}
+
+// Where the file was written again after the write that was cut short (by
+// another copy that took the dead one's lock once it was stale), its old
+// content would throw that away: the copy only goes.
+TEST(KeptCopies, NotPutBackOverALaterWrite)
+{
+    testing_support::TempDir dir;
+    const std::string data = dir / "DATA";
+    std::filesystem::create_directory(data);
+    const std::string path = data + "/0.txt";
+    WriteBytes(path, "old");
+    ASSERT_EQ(::link(path.c_str(), (dir / "elsewhere").c_str()), 0);
+    ASSERT_TRUE(CrashedWrite(path, std::string(100000, 'n'), 65536));
+    const std::string left = data + "/" + KeptCopyIn(data);
+    // As if the cut-short write had been a minute ago, and this one later.
+    Age(left, 60);
+    WriteBytes(path, "written since");
+    testing_support::StderrCapture capture;
+    storage::RecoverFromInterruptedWrites(data);
+    EXPECT_EQ(capture.finish(), "tovrimo: left " + path +
+                                    " as it is: it was written again since a write into it was cut short\n");
+    EXPECT_EQ(ReadBytes(path), "written since");
     EXPECT_EQ(ListFolder(data), std::vector<std::string>{"0.txt"});
 }
 
