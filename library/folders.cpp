@@ -2,7 +2,9 @@
 #include "library/startup.h"
 
 #include "library/datawatch.h"
+#include "storage/datalock.h"
 #include "storage/entries.h"
+#include "storage/paths.h"
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
 #include "ui/mainwindow.h"
@@ -18,7 +20,14 @@ void Program::LoadFolder()
     m_writes.WritePendingFolder();
     list.ClearRows();
     const int folder = m_window->folderTabs().CurrentTab();
-    storage::FolderFile file = storage::ReadEntryFile(folder);
+    storage::FolderFile file;
+    {
+        // Read while no other copy writes: one that writes into the file
+        // itself would be seen half-way. The list shows something all the
+        // same when another copy holds the lock long.
+        const storage::DataLock lock(storage::DataPath());
+        file = storage::ReadEntryFile(folder);
+    }
     m_writes.FolderShown(folder, file);
     list.AppendRows(std::move(file.bytes), std::move(file.entries));
     m_watch->WatchFolder(storage::EntryFilePath(folder));

@@ -1,7 +1,10 @@
 #include "library/pendingwrites.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "library/startup.h"
@@ -33,6 +36,38 @@ bool InPlace(const storage::FileStamp& stamp)
     return stamp.state == storage::FileStamp::State::kPresent;
 }
 
+// How often what waits for the data lock is tried again, and how long each
+// try waits: short, since the window waits with it.
+constexpr auto kRetryEvery = std::chrono::seconds(1);
+constexpr auto kRetryWait = std::chrono::milliseconds(200);
+// At the end of the program what is pending waits for the lock until any
+// lock held meanwhile has either gone or gone stale and been broken.
+constexpr auto kLastWait = std::chrono::duration_cast<std::chrono::milliseconds>(storage::kStaleDataLock) +
+                           std::chrono::seconds(5);
+
+// Whether a write that failed under the lock failed because another copy
+// took the lock over meanwhile, which only waiting mends.
+bool TakenOver(const storage::DataLock& lock)
+{
+    return lock.held() && !lock.StillOurs();
+}
+
+// The folder's file as it is now. A file that was there a moment ago and is
+// missing may only be on its way: some shares replace a file by first
+// renaming the old one away. It is looked at again for a moment before it
+// counts as gone.
+storage::FolderFile ReadSettled(int folder, const storage::FileStamp& before)
+{
+    storage::FolderFile file = storage::ReadEntryFile(folder);
+    for (int look = 0; look < 10 && before.state == storage::FileStamp::State::kPresent &&
+                       file.stamp.state == storage::FileStamp::State::kMissing;
+         ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        file = storage::ReadEntryFile(folder);
+    }
+    return file;
+}
+
 }  // namespace
 
 // A change of the user's, with its own copy of the bytes it names: the rows
@@ -60,6 +95,8 @@ struct PendingWrites::Merged
 PendingWrites::PendingWrites(ui::MainWindow& window)
     : m_window(window)
 {
+    m_retry.setInterval(kRetryEvery);
+    QObject::connect(&m_retry, &QTimer::timeout, &m_retry, [this] { RetryPending(); });
 }
 
 PendingWrites::~PendingWrites() = default;
@@ -99,25 +136,31 @@ void PendingWrites::Save(bool show, const EntryChange* last)
     {
         // From the check until the new content is in place, no other copy
         // writes.
-        const storage::DataLock lock(storage::DataPath());
-        if (!m_shownUnreadable && !storage::ChangedSince(storage::EntryFilePath(m_shownFolder), m_stamp)) {
+        const storage::DataLock lock(storage::DataPath(), m_saidWaiting ? kRetryWait : storage::kDataLockWait);
+        const std::string path = storage::EntryFilePath(m_shownFolder);
+        if (!lock.mayWrite()) {
+            WaitForLock(lock, path);
+            return;
+        }
+        if (!m_shownUnreadable && !storage::ChangedSince(path, m_stamp)) {
             // The file is what the list was filled from: the rows go to it
             // as they are, without a copy or a decode.
-            WriteShown(m_window.entryList().Rows());
+            if (!WriteShown(m_window.entryList().Rows()) && TakenOver(lock))
+                WaitForLock(lock, path);
             return;
         }
         // Someone else wrote the file, or it could not be read before: the
         // changes go to it as it is now. One that cannot be read is not
         // written over; the read said why, and the changes stay queued.
-        storage::FolderFile file = storage::ReadEntryFile(m_shownFolder);
+        storage::FolderFile file = ReadSettled(m_shownFolder, m_stamp);
         if (file.unreadable)
             return;
         const bool write = FolderPending();
         m_stamp = file.stamp;
         m_shownUnreadable = false;
         merged = Merge(std::move(file));
-        if (write)
-            WriteShown(merged->rows);
+        if (write && !WriteShown(merged->rows) && TakenOver(lock))
+            WaitForLock(lock, path);
     }
     if (show)
         Show(std::move(*merged), last);
@@ -199,9 +242,15 @@ void PendingWrites::SaveSettings(std::initializer_list<SettingKey> keys)
                          [&key](const SettingKey& k) { return SameKey(k, key); }))
             m_pendingKeys.push_back(key);
     }
-    const storage::DataLock lock(storage::DataPath());
+    const storage::DataLock lock(storage::DataPath(), m_saidWaiting ? kRetryWait : storage::kDataLockWait);
+    if (!lock.mayWrite()) {
+        WaitForLock(lock, storage::SettingsPath());
+        return;
+    }
     CatchUpWithSettings();
     WritePendingKeys();
+    if (!m_pendingKeys.empty() && TakenOver(lock))
+        WaitForLock(lock, storage::SettingsPath());
 }
 
 void PendingWrites::FolderAdded()
@@ -212,11 +261,56 @@ void PendingWrites::FolderAdded()
 
 void PendingWrites::WriteAllPending()
 {
-    WritePendingFolder();
+    m_retry.stop();
+    if (FolderPending()) {
+        // The last chance: what another copy holds is waited for until it
+        // is released or stale.
+        {
+            const storage::DataLock lock(storage::DataPath(), kLastWait);
+            if (lock.mayWrite())
+                Save(false, nullptr);
+        }
+        if (FolderPending())
+            std::fprintf(stderr, "tovrimo: the changes to %s could not be written before the end\n",
+                         storage::EntryFilePath(m_shownFolder).c_str());
+        m_queue.clear();
+        m_rewriteOwed = false;
+    }
     if (m_pendingKeys.empty())
         return;
-    const storage::DataLock lock(storage::DataPath());
-    WritePendingKeys();
+    const storage::DataLock lock(storage::DataPath(), kLastWait);
+    if (lock.mayWrite())
+        WritePendingKeys();
+    if (!m_pendingKeys.empty())
+        std::fprintf(stderr, "tovrimo: the changes to %s could not be written before the end\n",
+                     storage::SettingsPath().c_str());
+}
+
+void PendingWrites::WaitForLock(const storage::DataLock& lock, const std::string& path)
+{
+    if (!m_saidWaiting) {
+        const std::string who = lock.state() == storage::DataLock::State::kBusy
+                                    ? "the data lock is held by " + lock.holder()
+                                    : std::string("another copy took the data lock over");
+        std::fprintf(stderr, "tovrimo: cannot write %s yet: %s; the change waits and is tried again\n", path.c_str(),
+                     who.c_str());
+        m_saidWaiting = true;
+    }
+    m_retry.start();
+}
+
+void PendingWrites::RetryPending()
+{
+    // Each try that meets the lock held again starts the timer anew.
+    m_retry.stop();
+    if (FolderPending())
+        Save(true, nullptr);
+    if (!m_pendingKeys.empty())
+        SaveSettings({});
+    // Written, or failed for another reason, which the next operation
+    // tries again as always.
+    if (!m_retry.isActive())
+        m_saidWaiting = false;
 }
 
 bool PendingWrites::WriteKey(const SettingKey& key)
@@ -290,8 +384,11 @@ void PendingWrites::ShowSettingsChanges()
     const std::string& path = storage::SettingsPath();
     if (path.empty() || !storage::ChangedSince(path, m_settingsStamp))
         return;
+    // Read while no other copy writes; one that holds the lock long is
+    // followed at the next look.
     const storage::DataLock lock(storage::DataPath());
-    CatchUpWithSettings();
+    if (lock.mayWrite())
+        CatchUpWithSettings();
 }
 
 void PendingWrites::CatchUpWithSettings()
@@ -338,8 +435,12 @@ void PendingWrites::ShowFolderChanges()
         return;
     std::optional<Merged> merged;
     {
+        // Read while no other copy writes; one that holds the lock long is
+        // followed at the next look.
         const storage::DataLock lock(storage::DataPath());
-        storage::FolderFile file = storage::ReadEntryFile(m_shownFolder);
+        if (!lock.mayWrite())
+            return;
+        storage::FolderFile file = ReadSettled(m_shownFolder, m_stamp);
         if (file.unreadable)
             return;
         m_stamp = file.stamp;
@@ -367,6 +468,8 @@ void PendingWrites::MergeConflictCopiesOf(std::int32_t folder)
     std::optional<Merged> merged;
     {
         const storage::DataLock lock(storage::DataPath());
+        if (!lock.mayWrite())
+            return;  // the next look merges them
         // The folder's file as it is now; one that cannot be read keeps its
         // copies until it can. A sync engine files a conflict away by
         // renaming the file to the copy's name and then puts the version it

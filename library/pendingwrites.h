@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QTimer>
+
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "storage/stamp.h"
 
 namespace storage {
+class DataLock;
 struct FolderFile;
 }
 
@@ -53,6 +56,12 @@ struct SettingKey
 // fails keeps the changes queued, and the folder pending: it is written by
 // its next save, before the list shows another folder, and at the end of
 // the program. One failed action costs one line on standard error.
+//
+// Nothing is written without the data lock where one can be had. While
+// another copy holds it past the wait (a slow network share, or a copy that
+// died holding it, whose lock is broken once it is stale), the changes stay
+// on screen and pending, and are tried again every second until the lock
+// is had; one line on standard error says so.
 class PendingWrites final
 {
 public:
@@ -148,6 +157,13 @@ private:
     void Show(Merged merged, const EntryChange* last);
     bool FolderPending() const { return !m_queue.empty() || m_rewriteOwed; }
 
+    // The data lock could not be had for a write (another copy held it, or
+    // took it over from us meanwhile): what is pending is tried again soon.
+    // Says so once until it is written.
+    void WaitForLock(const storage::DataLock& lock, const std::string& path);
+    // Tries again what waits for the lock.
+    void RetryPending();
+
     void CatchUpWithSettings();
     bool WriteKey(const SettingKey& key);
     // Writes the pending keys in order and keeps those from the first that
@@ -181,6 +197,11 @@ private:
     std::int32_t m_pendingAdds = 0;
     // The settings file as last read or written.
     storage::FileStamp m_settingsStamp;
+
+    // Runs while something waits for the data lock.
+    QTimer m_retry;
+    // Whether the wait has been said on standard error.
+    bool m_saidWaiting = false;
 };
 
 }  // namespace library

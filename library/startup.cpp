@@ -11,6 +11,7 @@
 #include "library/datawatch.h"
 #include "library/promotion.h"
 #include "library/singleinstance.h"
+#include "storage/datalock.h"
 #include "storage/entries.h"
 #include "storage/files.h"
 #include "storage/paths.h"
@@ -111,8 +112,13 @@ std::unique_ptr<Program> Program::Create(int* exitCode)
             *exitCode = asked ? 0 : 1;
         return nullptr;
     }
-    // Only the copy that holds the directory may clear up after a crash.
-    storage::RecoverFromInterruptedWrites(dataDirectory);
+    // Only the copy that holds the directory may clear up after a crash,
+    // and only while no other copy, here or on another machine, writes.
+    {
+        const storage::DataLock lock(dataDirectory);
+        if (lock.mayWrite())
+            storage::RecoverFromInterruptedWrites(dataDirectory, lock.takenAt());
+    }
     return std::unique_ptr<Program>(new Program(std::move(instance)));
 }
 

@@ -180,7 +180,7 @@ TEST_P(ProgramFaults, TheUserKeepsTheChangeAndTheNextOperationWritesItOut)
                                            kSection, storage::FolderNameKey(0), kNewName));
         }
         EXPECT_EQ(testing_support::ListFolder(place.data),
-                  (std::vector<std::string>{".tovrimo.lock", "0.txt", "1.txt", "peizhi.ini"}));
+                  (std::vector<std::string>{"0.txt", "1.txt", "peizhi.ini"}));
     }
     if (fault.outcome == Outcome::kWrittenInPlace) {
         if (entriesHit) {
@@ -261,7 +261,7 @@ TEST(Links, OurOwnLinksLeadToOurFiles)
     EXPECT_TRUE(std::filesystem::is_symlink(place.data + "peizhi.ini"));
     EXPECT_EQ(testing_support::ListFolder(elsewhere), (std::vector<std::string>{"0.txt", "peizhi.ini"}));
     EXPECT_EQ(testing_support::ListFolder(place.data),
-              (std::vector<std::string>{".tovrimo.lock", "0.txt", "1.txt", "peizhi.ini"}));
+              (std::vector<std::string>{"0.txt", "1.txt", "peizhi.ini"}));
 }
 
 // A save that failed is tried once more before the list shows another

@@ -146,7 +146,7 @@ TEST_F(SharedData, FileSystemsThatRefuseRenamesOrFlushes)
         EXPECT_EQ(storage::IniGetValue(settings, kSection, kCount), "1");
         EXPECT_EQ(file.NamedBy(data.Path() + "peizhi.ini"), c.inPlace);
         EXPECT_EQ(testing_support::ListFolder(data.Path()),
-                  (std::vector<std::string>{".tovrimo.lock", "0.txt", "peizhi.ini"}));
+                  (std::vector<std::string>{"0.txt", "peizhi.ini"}));
         if (c.failures) {
             for (const std::string& line : Lines(run.errors))
                 EXPECT_EQ(line, "tovrimo: cannot write " + data.Path() + "peizhi.ini: Input/output error");
