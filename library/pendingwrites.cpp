@@ -109,6 +109,13 @@ void PendingWrites::FolderShown(int folder, const storage::FolderFile& file)
     m_queue.clear();
     m_rewriteOwed = false;
     m_goneSelection.reset();
+    if (const auto left = m_leftBehind.find(folder); left != m_leftBehind.end()) {
+        // Changes to this folder still wait for the lock: they go to its
+        // file as it is when they are written, and the list shows them then.
+        m_queue = std::move(left->second);
+        m_leftBehind.erase(left);
+        m_stamp = storage::FileStamp{};
+    }
 }
 
 std::optional<PendingWrites::ListEntry> PendingWrites::TakeGoneSelection()
@@ -230,9 +237,39 @@ void PendingWrites::WritePendingFolder()
     if (!FolderPending())
         return;
     Save(false, nullptr);
-    // Whatever came of it, the rows leave the list now.
+    // Changes that wait for the lock stay until they are written; whatever
+    // else came of it, the rows leave the list now.
+    if (m_retry.isActive() && !m_queue.empty()) {
+        std::vector<Queued>& left = m_leftBehind[m_shownFolder];
+        left.insert(left.end(), std::make_move_iterator(m_queue.begin()), std::make_move_iterator(m_queue.end()));
+    }
     m_queue.clear();
     m_rewriteOwed = false;
+}
+
+void PendingWrites::WriteLeftBehind()
+{
+    for (auto it = m_leftBehind.begin(); it != m_leftBehind.end();) {
+        const storage::DataLock lock(storage::DataPath(), m_saidWaiting ? kRetryWait : storage::kDataLockWait);
+        const std::string path = storage::EntryFilePath(it->first);
+        if (!lock.mayWrite()) {
+            WaitForLock(lock, path);
+            return;
+        }
+        storage::FolderFile file = storage::ReadEntryFile(it->first);
+        bool written = false;
+        if (!file.unreadable) {
+            for (const Queued& change : it->second)
+                ApplyByMeaning(file.entries, change.View());
+            written = storage::WriteEntryFile(it->first, file.entries);
+            if (!written && TakenOver(lock)) {
+                WaitForLock(lock, path);
+                return;
+            }
+        }
+        // Written, or lost to a fault that the read or the write said.
+        it = m_leftBehind.erase(it);
+    }
 }
 
 void PendingWrites::SaveSettings(std::initializer_list<SettingKey> keys)
@@ -262,28 +299,22 @@ void PendingWrites::FolderAdded()
 void PendingWrites::WriteAllPending()
 {
     m_retry.stop();
-    if (FolderPending()) {
-        // The last chance: what another copy holds is waited for until it
-        // is released or stale.
-        {
-            const storage::DataLock lock(storage::DataPath(), kLastWait);
-            if (lock.mayWrite())
-                Save(false, nullptr);
-        }
-        if (FolderPending())
-            std::fprintf(stderr, "tovrimo: the changes to %s could not be written before the end\n",
-                         storage::EntryFilePath(m_shownFolder).c_str());
-        m_queue.clear();
-        m_rewriteOwed = false;
-    }
-    if (m_pendingKeys.empty())
+    if (!FolderPending() && m_pendingKeys.empty() && m_leftBehind.empty())
         return;
+    // The last chance: a lock another copy holds is waited for until it is
+    // released or stale.
     const storage::DataLock lock(storage::DataPath(), kLastWait);
-    if (lock.mayWrite())
+    if (!lock.mayWrite()) {
+        std::fprintf(stderr, "tovrimo: cannot write what is pending before the end: the data lock is held by %s\n",
+                     lock.holder().c_str());
+    } else {
+        WriteLeftBehind();
+        WritePendingFolder();
         WritePendingKeys();
-    if (!m_pendingKeys.empty())
-        std::fprintf(stderr, "tovrimo: the changes to %s could not be written before the end\n",
-                     storage::SettingsPath().c_str());
+    }
+    m_queue.clear();
+    m_rewriteOwed = false;
+    m_leftBehind.clear();
 }
 
 void PendingWrites::WaitForLock(const storage::DataLock& lock, const std::string& path)
@@ -303,6 +334,7 @@ void PendingWrites::RetryPending()
 {
     // Each try that meets the lock held again starts the timer anew.
     m_retry.stop();
+    WriteLeftBehind();
     if (FolderPending())
         Save(true, nullptr);
     if (!m_pendingKeys.empty())

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -163,6 +164,9 @@ private:
     void WaitForLock(const storage::DataLock& lock, const std::string& path);
     // Tries again what waits for the lock.
     void RetryPending();
+    // Writes the changes that wait for the lock to folders the list no
+    // longer shows, to their files as they are now.
+    void WriteLeftBehind();
 
     void CatchUpWithSettings();
     bool WriteKey(const SettingKey& key);
@@ -198,6 +202,9 @@ private:
     // The settings file as last read or written.
     storage::FileStamp m_settingsStamp;
 
+    // Changes to folders that the list showed before, which still wait for
+    // the lock; by folder, oldest first.
+    std::map<int, std::vector<Queued>> m_leftBehind;
     // Runs while something waits for the data lock.
     QTimer m_retry;
     // Whether the wait has been said on standard error.

@@ -410,7 +410,10 @@ DataLock::DataLock(const std::string& dataDirectory, std::chrono::milliseconds w
         const int error = errno;
         if (error == EINTR)
             continue;
-        if (error != EEXIST) {
+        // sshfs says EPERM where the lock is there already: SFTP has no word
+        // for that, and the server's "failure" becomes EPERM.
+        struct stat there {};
+        if (error != EEXIST && !(error == EPERM && ::fstatat(folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)) {
             SayGoingOnWithout(path, error);
             return;
         }

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "storage/datalock.h"
 #include "storage/entries.h"
 #include "storage/files.h"
 #include "storage/ini.h"
@@ -89,12 +88,8 @@ TEST_F(SharedData, AnotherUsersLinksAreNeitherReadNorWritten)
     EXPECT_TRUE(run.started);
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 0);
-    // The one file the start adds is the data lock's, made empty.
-    const std::string lock = data.Path() + std::string(storage::kDataLockName);
-    EXPECT_TRUE(std::filesystem::is_regular_file(lock) && std::filesystem::file_size(lock) == 0);
-    auto after = testing_support::Snapshot(data.Home());
-    after.erase(lock);
-    EXPECT_EQ(after, before);
+    // Nothing is added: the data lock's file goes with the lock.
+    EXPECT_EQ(testing_support::Snapshot(data.Home()), before);
 
     // Every line is a refusal of one of the two links, and both the reads
     // and the writes were refused.

@@ -20,11 +20,13 @@
 #include <tuple>
 #include <vector>
 
+#include "storage/copyid.h"
 #include "storage/ini.h"
 #include "storage/settings.h"
 #include "support/datadir.h"
 #include "support/file_privileges.h"
 #include "support/fs_refusals.h"
+#include "support/lock_holder.h"
 #include "support/other_writer.h"
 #include "support/started.h"
 #include "support/said.h"
@@ -451,6 +453,67 @@ TEST(ConflictCopies, ACopyThatCannotBeMergedStays)
     EXPECT_EQ(ReadBytes(data.Path() + "1.txt"), EntryFile({"other folder", "kept for later"}));
     EXPECT_FALSE(std::filesystem::exists(data.Path() + stuck));
     EXPECT_FALSE(std::filesystem::exists(data.Path() + unreadable));
+}
+
+// While another copy holds the data lock past the wait (a slow share, or a
+// copy that died holding it on another machine), nothing is written: the
+// user's changes stay on screen, one line says why, and they go to the file
+// as it is once the lock is free, also after the list went to another
+// folder meanwhile.
+TEST(DataLockHeldElsewhere, ChangesWaitOnScreenAndAreWrittenOnceTheLockIsFree)
+{
+    DataDir data;
+    WriteData(data);
+    Program app(true);
+    testing_support::LockHolder other(data.Path());
+    ASSERT_TRUE(other.held());
+    const pid_t holder = other.pid();
+    testing_support::Said said;
+    app->user.Type(QStringLiteral("T"));
+    app->user.ClickAdd();
+    app->user.Type(QStringLiteral("U"));
+    app->user.ClickAdd();
+    const Rows waiting = {"A", "B", "C", "D", "T", "U"};
+    EXPECT_EQ(app->Rows(), waiting);
+    EXPECT_EQ(ReadBytes(data.Path() + "0.txt"), EntryFile(kStart)) << "written without the lock";
+    // The other copy's own change, made while it holds the lock.
+    data.Write("0.txt", EntryFile({"N", "A", "B", "C", "D"}));
+    app->user.PressHeader(1);
+    EXPECT_EQ(app->Rows(), Rows{"other folder"});
+    other.Release();
+    const Rows written = {"N", "A", "B", "C", "D", "T", "U"};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ReadBytes(data.Path() + "0.txt") == EntryFile(written); }, 3000))
+        << "not written once the lock was free";
+    app->user.PressHeader(0);
+    EXPECT_EQ(app->Rows(), written);
+    const std::string lines = said.finish();
+    EXPECT_EQ(lines, "tovrimo: cannot write " + data.Path() + "0.txt yet: the data lock is held by " +
+                         storage::ThisCopy().user + " on " + storage::ThisCopy().host + " (process " +
+                         std::to_string(holder) + "); the change waits and is tried again\n");
+    EXPECT_EQ(ReadBytes(data.Path() + "1.txt"), EntryFile({"other folder"}));
+}
+
+// A copy on this machine that dies holding the lock is seen at once: its
+// lock goes, and the change that waited for it is written.
+TEST(DataLockHeldElsewhere, TheLockOfACopyThatDiedGoesAtOnce)
+{
+    DataDir data;
+    WriteData(data);
+    Program app(true);
+    testing_support::LockHolder other(data.Path());
+    ASSERT_TRUE(other.held());
+    testing_support::Said said;
+    app->user.Type(QStringLiteral("T"));
+    app->user.ClickAdd();
+    EXPECT_EQ(ReadBytes(data.Path() + "0.txt"), EntryFile(kStart));
+    other.Die();
+    const Rows written = {"A", "B", "C", "D", "T"};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ReadBytes(data.Path() + "0.txt") == EntryFile(written); }, 3000));
+    EXPECT_EQ(app->Rows(), written);
+    const std::string lines = said.finish();
+    EXPECT_EQ(testing_support::CountLines(lines), 2) << lines;
+    EXPECT_NE(lines.find("removed the data lock"), std::string::npos) << lines;
+    EXPECT_EQ(testing_support::ListFolder(data.Path()), (std::vector<std::string>{"0.txt", "1.txt", "peizhi.ini"}));
 }
 
 }  // namespace
