@@ -4,8 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -308,6 +312,40 @@ void BM_DataLock(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DataLock)->Unit(benchmark::kMicrosecond);
+
+// The save of the 20 MB folder under the data lock (taken, checked before
+// the rename, released), against the same save without it, in turn in
+// every iteration. Target: the lock adds at most 1%.
+void BM_SaveUnderTheDataLock(benchmark::State& state)
+{
+    const auto& entries = Data().entries;
+    std::vector<double> locked;
+    std::vector<double> bare;
+    const auto timed = [&](bool lock) {
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<storage::DataLock> held;
+        if (lock)
+            held.emplace(storage::DataPath());
+        const bool written = storage::WriteEntryFile(1, entries);
+        held.reset();
+        if (!written)
+            state.SkipWithError("write failed");
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        locked.push_back(timed(true));
+        bare.push_back(timed(false));
+        state.SetIterationTime(locked.back() / 1000);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["locked_ms"] = median(locked);
+    state.counters["floor_ms"] = median(bare);
+    state.counters["ratio"] = median(locked) / median(bare);
+}
+BENCHMARK(BM_SaveUnderTheDataLock)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(60);
 
 }  // namespace
 
