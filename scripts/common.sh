@@ -24,11 +24,28 @@ RUN_PACKAGES=(fonts-arphic-ukai fonts-arphic-uming xdg-utils libqt6svg6 qt6-wayl
 # machines is tested through.
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-apps openbox sway wl-clipboard wtype grim fonts-noto-cjk fonts-noto-color-emoji
                fonts-hanazono desktop-file-utils appstream dpkg-dev file lintian acl syncthing)
+# The tests of a team's library on network shares: the file servers that
+# they start themselves, on 127.0.0.1 only (OpenSSH's server and Samba;
+# the install neither starts nor enables their system services, see
+# SERVICES_OFF), and the clients that desktop users mount a share with:
+# sshfs, GNOME's gvfs with its SMB and SFTP backends and its FUSE bridge,
+# gio to mount, and a session bus for each machine.
+TEST_PACKAGES+=(openssh-server openssh-client sshfs
+                samba
+                gvfs-backends gvfs-fuse libglib2.0-bin dbus-daemon)
 # What the benchmarks need beyond building.
 BENCH_PACKAGES=(hyperfine)
 # What fuzzing needs: clang with libFuzzer and the sanitizers' runtimes, and
 # Qt Core for the text codec.
 FUZZ_PACKAGES=(cmake clang-14 libclang-rt-14-dev qt6-base-dev)
+
+# The system services of packages above that must stay off: an install for
+# the tests must not leave an SSH server or Samba listening on the machine.
+# While such a package is installed, a policy-rc.d keeps its services from
+# starting (as in containers and chroots); where systemd runs, what the
+# install enabled is disabled again.
+declare -A SERVICES_OFF=([openssh-server]="ssh.service ssh.socket"
+                         [samba]="smbd.service nmbd.service samba-ad-dc.service")
 
 # ensure_packages <package...>: installs those that are not installed yet,
 # as root or through sudo. Quiet and quick when nothing is missing.
@@ -53,11 +70,30 @@ ensure_packages() {
   fi
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  # A fresh system has no package lists yet; fetch them only when needed.
-  if ! "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; then
-    "${as_root[@]}" apt-get update -q
-    "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  local services=() policy=
+  for p in "${missing[@]}"; do
+    # shellcheck disable=SC2206  # a list of unit names
+    [ -n "${SERVICES_OFF[$p]:-}" ] && services+=(${SERVICES_OFF[$p]})
+  done
+  if [ ${#services[@]} -gt 0 ] && [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\n# No service starts while the Tovrimo scripts install packages.\nexit 101\n' |
+      "${as_root[@]}" tee /usr/sbin/policy-rc.d >/dev/null
+    "${as_root[@]}" chmod 755 /usr/sbin/policy-rc.d
+    policy=yes
   fi
+  # A fresh system has no package lists yet; fetch them only when needed.
+  local status=0
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" ||
+    { "${as_root[@]}" apt-get update -q &&
+      "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; } || status=$?
+  [ -n "$policy" ] && "${as_root[@]}" rm -f /usr/sbin/policy-rc.d
+  if [ ${#services[@]} -gt 0 ] && [ -d /run/systemd/system ]; then
+    local unit
+    for unit in "${services[@]}"; do
+      "${as_root[@]}" systemctl disable --now "$unit" >/dev/null 2>&1 || true
+    done
+  fi
+  return $status
 }
 
 # build_project [cmake options...]: configures once, then builds what changed.

@@ -14,17 +14,19 @@
 
 #include "support/datadir.h"
 #include "support/sanitizer_allowance.h"
+#include "support/throwaway_user.h"
+#include "support/tools.h"
 
 namespace testing_support {
 
 // The environment of a copy on the data directory, with its lock and socket
 // in a runtime folder of its own (as on a machine of its own), its window
 // on the X display, or offscreen when there is none.
-inline QProcessEnvironment ProgramEnvironment(const DataDir& data, const QString& runtime,
+inline QProcessEnvironment ProgramEnvironment(const std::string& dataHome, const QString& runtime,
                                               const QString& display = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(data.Home()));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dataHome));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     if (display.isEmpty()) {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -35,17 +37,27 @@ inline QProcessEnvironment ProgramEnvironment(const DataDir& data, const QString
     return env;
 }
 
+inline QProcessEnvironment ProgramEnvironment(const DataDir& data, const QString& runtime,
+                                              const QString& display = {})
+{
+    return ProgramEnvironment(data.Home(), runtime, display);
+}
+
 // The program, started with the environment and the arguments; killed when
 // this goes, if it still runs. What it says on standard error goes to the
-// test's own, or, with QProcess::SeparateChannels, is kept for Said().
+// test's own, or, with QProcess::SeparateChannels, is kept for Said(). It
+// runs as the user when one is given (a member of a team on a machine of
+// its own), else as the test does.
 class ProgramProcess
 {
 public:
     explicit ProgramProcess(const QProcessEnvironment& env, const QStringList& arguments = {},
-                            QProcess::ProcessChannelMode errors = QProcess::ForwardedErrorChannel)
+                            QProcess::ProcessChannelMode errors = QProcess::ForwardedErrorChannel,
+                            const ThrowawayUser* as = nullptr)
     {
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(errors);
+        RunAs(m_process, as);
         m_process.start(QStringLiteral(TOVRIMO_EXECUTABLE), arguments);
         m_process.waitForStarted(kTimeoutMs);
     }

@@ -1,12 +1,8 @@
 #include "support/syncthing_pair.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/spawn.h"
 
 namespace testing_support {
 
@@ -31,24 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kFolderId = "tovrimo";
-
-// A TCP port on the loopback that nobody listens on now.
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 std::string RandomKey()
 {
@@ -94,79 +72,7 @@ std::string XmlEscaped(const std::string& text)
 // in a child of a monitor, so that its pid is all there is to stop.
 std::vector<std::string> EngineEnvironment(const std::string& home)
 {
-    const char* ours[] = {"HOME=", "STNODEFAULTFOLDER=", "STNOUPGRADE=", "STMONITORED=", "GOMAXPROCS="};
-    std::vector<std::string> variables;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view entry = *e;
-        bool replaced = false;
-        for (const char* name : ours)
-            replaced |= entry.starts_with(name);
-        if (!replaced)
-            variables.emplace_back(entry);
-    }
-    variables.push_back("HOME=" + home);
-    variables.push_back("STNODEFAULTFOLDER=1");
-    variables.push_back("STNOUPGRADE=1");
-    variables.push_back("STMONITORED=yes");
-    variables.push_back("GOMAXPROCS=1");
-    return variables;
-}
-
-// Starts the program in a process group of its own, its output into log;
-// the process dies with the test. Gives its pid, or -1.
-pid_t Spawn(const std::string& program, const std::vector<std::string>& arguments,
-            const std::vector<std::string>& environment, const std::string& log)
-{
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args, envp;
-    for (std::string& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<std::string> env = environment;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const pid_t parent = ::getpid();
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        ::_exit(127);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(out, STDERR_FILENO);
-    ::execve(program.c_str(), args.data(), envp.data());
-    ::_exit(127);
-}
-
-// Ends the process group of pid: SIGTERM, and SIGKILL when it has not ended
-// after a few seconds.
-void EndGroup(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    // The process itself too, in case it had not made its group yet.
-    ::kill(pid, SIGTERM);
-    ::kill(-pid, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (::waitpid(pid, nullptr, WNOHANG) == 0) {
-        if (Clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    // Whatever else the group still holds.
-    ::kill(-pid, SIGKILL);
+    return EnvironmentWith({"HOME=" + home, "STNODEFAULTFOLDER=1", "STNOUPGRADE=1", "STMONITORED=yes", "GOMAXPROCS=1"});
 }
 
 struct HttpResponse
@@ -242,17 +148,6 @@ std::map<std::string, std::string> Files(const std::string& root)
             files[std::filesystem::relative(it->path(), root).string()] = ReadBytes(it->path().string());
     }
     return files;
-}
-
-std::string LastLines(const std::string& path, std::size_t count)
-{
-    const std::string text = ReadBytes(path);
-    std::size_t at = text.size();
-    for (std::size_t lines = 0; at > 0 && lines <= count; --at) {
-        if (text[at - 1] == '\n')
-            ++lines;
-    }
-    return text.substr(at);
 }
 
 template <typename Done>

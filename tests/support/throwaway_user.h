@@ -78,13 +78,16 @@ private:
 class ThrowawayUser
 {
 public:
-    // A member of the given groups besides its own.
-    explicit ThrowawayUser(const std::vector<const ThrowawayGroup*>& groups = {})
+    // A member of the given groups besides its own, with home as its home
+    // folder (which is not made) when one is given.
+    explicit ThrowawayUser(const std::vector<const ThrowawayGroup*>& groups = {}, const std::string& home = {})
     {
         if (::geteuid() != 0)
             return;
         const std::string name = detail::AccountName("t");
         std::string command = "useradd --system --no-create-home --no-user-group --shell /usr/sbin/nologin ";
+        if (!home.empty())
+            command += "--home-dir '" + home + "' ";
         std::string list;
         for (const ThrowawayGroup* g : groups)
             list += (list.empty() ? "" : ",") + g->Name();
@@ -115,6 +118,17 @@ public:
     ThrowawayUser& operator=(const ThrowawayUser&) = delete;
 
     bool Made() const { return m_found; }
+    // Lets it log in with a key (over SSH), never with a password: a new
+    // account is locked, and an SSH server turns a locked account away
+    // whatever the key.
+    bool AllowKeyLogins() const { return m_found && detail::RunAccountCommand("usermod --password '*' " + m_name); }
+    // Makes the calling process this user for good, its groups included:
+    // for a child process between fork and exec (it allocates nothing).
+    bool BecomeForGood() const
+    {
+        return ::setgroups(m_groups.size(), m_groups.data()) == 0 && ::setresgid(m_gid, m_gid, m_gid) == 0 &&
+               ::setresuid(m_uid, m_uid, m_uid) == 0;
+    }
     // Why it was not made.
     std::string Why() const
     {

@@ -15,7 +15,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/datadir.h"
 #include "support/eventually.h"
@@ -32,7 +34,14 @@ public:
     // Starts the program on the data directory, with its own runtime folder
     // (as on a machine of its own) and the environment's changes (NAME=value).
     XCopy(const DataDir& data, const XServer& x, const QString& runtime, const QStringList& environment = {})
-        : m_x(x), m_program(Environment(data, x, runtime, environment))
+        : XCopy(data.Home(), x, runtime, environment)
+    {
+    }
+    // The same with the data directory in dataHome (its tovrimo/DATA), as
+    // the user when one is given.
+    XCopy(const std::string& dataHome, const XServer& x, const QString& runtime, const QStringList& environment = {},
+          const ThrowawayUser* as = nullptr)
+        : m_x(x), m_program(Environment(dataHome, x, runtime, environment), {}, QProcess::ForwardedErrorChannel, as)
     {
     }
     XCopy(const XCopy&) = delete;
@@ -64,6 +73,45 @@ public:
     {
         Tool({QStringLiteral("mousemove"), QStringLiteral("--window"), m_window, QString::number(at.x()),
               QString::number(at.y()), QStringLiteral("click"), QString::number(button)});
+    }
+    // The pointer to a point of the main window, without a click.
+    void Hover(QPoint at)
+    {
+        Tool({QStringLiteral("mousemove"), QStringLiteral("--window"), m_window, QString::number(at.x()),
+              QString::number(at.y())});
+    }
+    // Clicks the first button on the X servers of all the copies at one
+    // moment, wherever their pointers are, as users on two machines may
+    // do: an xdotool for each server is started and connected to it first
+    // (it runs each command as it reads it), then all are told to click,
+    // within a fraction of a millisecond of each other. Whether all clicked.
+    static bool ClickTogether(const std::vector<XCopy*>& copies)
+    {
+        std::vector<std::unique_ptr<QProcess>> tools;
+        for (const XCopy* copy : copies) {
+            auto& tool = tools.emplace_back(std::make_unique<QProcess>());
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DISPLAY"), copy->m_x.Display());
+            tool->setProcessEnvironment(env);
+            tool->start(QStringLiteral("xdotool"), {QStringLiteral("-")});
+            if (!tool->waitForStarted(kTimeoutMs))
+                return false;
+            // Its answer shows that it is connected and reading.
+            tool->write("getmouselocation\n");
+            if (!tool->waitForBytesWritten(kTimeoutMs) || !tool->waitForReadyRead(kTimeoutMs))
+                return false;
+        }
+        for (auto& tool : tools)
+            tool->write("click 1\n");
+        for (auto& tool : tools)
+            tool->waitForBytesWritten(kTimeoutMs);
+        bool clicked = true;
+        for (auto& tool : tools) {
+            tool->closeWriteChannel();
+            clicked &= tool->waitForFinished(kTimeoutMs) && tool->exitStatus() == QProcess::NormalExit &&
+                       tool->exitCode() == 0;
+        }
+        return clicked;
     }
     // The pointer to a point of the screen: keys go to the window under it.
     void PointerTo(QPoint onScreen)
@@ -131,10 +179,10 @@ public:
 private:
     static constexpr int kTimeoutMs = static_cast<int>(15000 * kTimeFactor);
 
-    static QProcessEnvironment Environment(const DataDir& data, const XServer& x, const QString& runtime,
+    static QProcessEnvironment Environment(const std::string& dataHome, const XServer& x, const QString& runtime,
                                            const QStringList& changes)
     {
-        QProcessEnvironment env = ProgramEnvironment(data, runtime, x.Display());
+        QProcessEnvironment env = ProgramEnvironment(dataHome, runtime, x.Display());
         for (const QString& change : changes)
             env.insert(change.section(QLatin1Char('='), 0, 0), change.section(QLatin1Char('='), 1));
         return env;

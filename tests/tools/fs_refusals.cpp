@@ -11,12 +11,21 @@
 //   notify       inotify_init and inotify_init1 fail with ENOSYS: no
 //                notices of changes come, as from a network share
 // Every other call, and every call while the variable is unset, goes to the
-// kernel as usual. The test binaries link this library, so that its calls
-// take the place of the C library's; the program gets it with LD_PRELOAD.
+// kernel as usual.
+//
+// It also makes the file system slow, as a share behind a slow link is:
+// while the file that TOVRIMO_SLOW_WHILE names exists, every write into a
+// regular file (write, pwrite, copy_file_range), every flush of one and
+// every rename of one first waits TOVRIMO_SLOW milliseconds. A test slows a
+// running program down by making that file, and lets it go by removing it.
+//
+// The test binaries link this library, so that its calls take the place of
+// the C library's; the program gets it with LD_PRELOAD.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,8 +58,38 @@ bool Refused(Kind kind)
     return false;
 }
 
+// Waits as the slow link does, while it is switched on.
+void Slow()
+{
+    const char* milliseconds = std::getenv("TOVRIMO_SLOW");
+    const char* switchFile = std::getenv("TOVRIMO_SLOW_WHILE");
+    struct stat st {};
+    if (!milliseconds || !switchFile || ::stat(switchFile, &st) != 0)
+        return;
+    const long ms = std::strtol(milliseconds, nullptr, 10);
+    timespec wait{ms / 1000, (ms % 1000) * 1000000};
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+bool RegularFile(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void SlowFile(int fd)
+{
+    if (std::getenv("TOVRIMO_SLOW") && RegularFile(fd)) {
+        const int saved = errno;
+        Slow();
+        errno = saved;
+    }
+}
+
 int Sync(long call, int fd)
 {
+    SlowFile(fd);
     struct stat st {};
     if (::fstat(fd, &st) == 0) {
         if (S_ISREG(st.st_mode) && Refused(kFileSync)) {
@@ -73,6 +112,10 @@ int Rename(int oldFolder, const char* oldPath, int newFolder, const char* newPat
         errno = EPERM;
         return -1;
     }
+    struct stat source {};
+    if (std::getenv("TOVRIMO_SLOW") && ::fstatat(oldFolder, oldPath, &source, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(source.st_mode))
+        Slow();
     return static_cast<int>(::syscall(SYS_renameat2, oldFolder, oldPath, newFolder, newPath, flags));
 }
 
@@ -135,6 +178,27 @@ int inotify_init()
 int inotify_init1(int flags)
 {
     return NotifyInit(flags);
+}
+
+ssize_t write(int fd, const void* bytes, size_t count)
+{
+    SlowFile(fd);
+    return ::syscall(SYS_write, fd, bytes, count);
+}
+
+ssize_t pwrite(int fd, const void* bytes, size_t count, off_t offset)
+{
+    SlowFile(fd);
+    return ::syscall(SYS_pwrite64, fd, bytes, count, offset);
+}
+
+// The name that sources built with 64-bit file offsets call.
+ssize_t pwrite64(int fd, const void* bytes, size_t count, off_t offset) __attribute__((alias("pwrite")));
+
+ssize_t copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t count, unsigned int flags)
+{
+    SlowFile(out);
+    return ::syscall(SYS_copy_file_range, in, inOffset, out, outOffset, count, flags);
 }
 
 int fsync(int fd)
