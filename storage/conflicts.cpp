@@ -1,6 +1,7 @@
 #include "storage/conflicts.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,8 +174,8 @@ bool RemoveConflictCopy(const std::string& path, FileStamp& stamp)
         return Resolve(path, where) == 0 && !where.exists;
     }
     // The name goes, never what a link leads to.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        LogFailure("cannot remove", path, errno);
+    if (const int error = RemoveWhenFree(AT_FDCWD, path.c_str()); error != 0 && error != ENOENT) {
+        LogFailure("cannot remove", path, error);
         return false;
     }
     return true;

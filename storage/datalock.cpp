@@ -31,6 +31,10 @@ constexpr std::size_t kMostRead = 4096;
 
 thread_local const DataLock* g_innermost = nullptr;
 
+// How often the making of the lock file may be refused with nothing in its
+// place before the file system counts as one that makes no lock.
+constexpr int kMostRefusals = 5;
+
 // Says once per lock file and run that the operations go on without the
 // lock; error tells why. Nothing is written on a read-only or a full file
 // system, and every write says so itself: not a word then.
@@ -325,7 +329,7 @@ Broken Break(int folder, const std::string& name, const Found& found, const std:
     {
         int folder;
         const std::string& name;
-        ~Done() { ::unlinkat(folder, name.c_str(), 0); }
+        ~Done() { RemoveWhenFree(folder, name.c_str()); }
     } done{folder, breaking};
 
     const Found now = Look(folder, name);
@@ -333,16 +337,17 @@ Broken Break(int folder, const std::string& name, const Found& found, const std:
         return Broken::kTakenBack;
     // A name of this copy's that nothing has.
     const std::string aside = NewTemporaryName(kDataLockName);
-    if (::renameat(folder, name.c_str(), folder, aside.c_str()) != 0) {
-        error = errno;
-        return error == ENOENT ? Broken::kTakenBack : Broken::kCannot;
+    if ((error = RenameWhenFree(folder, name.c_str(), folder, aside.c_str())) != 0) {
+        // Gone meanwhile, or held open by another client still: the next
+        // look tells.
+        return error == ENOENT || error == EBUSY || error == EEXIST ? Broken::kTakenBack : Broken::kCannot;
     }
     const Found moved = Look(folder, aside);
     if (moved.key != found.key) {
         PutBack(folder, aside, name);
         return Broken::kTakenBack;
     }
-    if (::unlinkat(folder, aside.c_str(), 0) != 0 && errno == EISDIR)
+    if (RemoveWhenFree(folder, aside.c_str()) == EISDIR)
         ::unlinkat(folder, aside.c_str(), AT_REMOVEDIR);  // an empty folder; a full one stays aside
     return Broken::kBroken;
 }
@@ -375,6 +380,8 @@ DataLock::DataLock(const std::string& dataDirectory, std::chrono::milliseconds w
     auto pause = std::chrono::milliseconds(1);
     std::optional<std::optional<timespec>> serverNow;
     bool broke = false;
+    // Refusals of the lock file's making with nothing in its place.
+    int refusals = 0;
     for (;;) {
         FileDescriptor fd(
             ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -410,12 +417,21 @@ DataLock::DataLock(const std::string& dataDirectory, std::chrono::milliseconds w
         const int error = errno;
         if (error == EINTR)
             continue;
-        // sshfs says EPERM where the lock is there already: SFTP has no word
-        // for that, and the server's "failure" becomes EPERM.
-        struct stat there {};
-        if (error != EEXIST && !(error == EPERM && ::fstatat(folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)) {
-            SayGoingOnWithout(path, error);
-            return;
+        if (error != EEXIST) {
+            // Some shares say otherwise where the lock is there already:
+            // sshfs EPERM (SFTP has no word for it, and the server's
+            // "failure" becomes EPERM), gvfs now and then EINVAL. What is
+            // there tells; a refusal with nothing there may pass.
+            struct stat there {};
+            const bool exists = ::fstatat(folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+            if (!exists && (error == EPERM || error == EINVAL || error == EIO) && ++refusals < kMostRefusals) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(refusals));
+                continue;
+            }
+            if (!exists) {
+                SayGoingOnWithout(path, error);
+                return;
+            }
         }
 
         const Found found = Look(folder.get(), name);
@@ -455,9 +471,11 @@ DataLock::~DataLock()
     if (m_state != State::kHeld || m_nested)
         return;
     g_innermost = m_outer;
-    // A lock that another copy broke and took is not ours to remove.
+    // A lock that another copy broke and took is not ours to remove. One
+    // that a copy waiting for it holds open for a look goes once it is let
+    // go (SMB refuses to remove an open file).
     if (StillOurs())
-        ::unlink((m_folder + std::string(kDataLockName)).c_str());
+        RemoveWhenFree(AT_FDCWD, (m_folder + std::string(kDataLockName)).c_str());
 }
 
 bool DataLock::StillOurs() const

@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <new>
 #include <random>
+#include <thread>
 
 #include "storage/attributes.h"
 #include "storage/datalock.h"
@@ -377,8 +380,7 @@ Replaced ReplaceByRename(const Resolved& where, const FileDescriptor& old, std::
         error = kLockTakenOver;
         return drop(Replaced::kFailed);
     }
-    if (::renameat(where.folder.get(), temporary.c_str(), where.folder.get(), where.name.c_str()) != 0) {
-        error = errno;
+    if ((error = RenameWhenFree(where.folder.get(), temporary.c_str(), where.folder.get(), where.name.c_str())) != 0) {
         // Some network and FUSE file systems refuse to rename over a file.
         const bool refused = error == EPERM || error == EACCES || error == EBUSY || error == ETXTBSY ||
                              error == ENOTSUP || error == ENOSYS;
@@ -554,6 +556,42 @@ int CheckReadable(const std::string& path)
     Resolved where;
     FileDescriptor fd;
     return OpenResolved(path, O_RDONLY, where, fd);
+}
+
+namespace {
+
+// How long a file that another client holds open may keep a rename or a
+// removal waiting.
+constexpr auto kHeldOpenWait = std::chrono::seconds(2);
+
+template <class Call>
+int WhenFree(Call call)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kHeldOpenWait;
+    auto pause = std::chrono::milliseconds(2);
+    for (;;) {
+        if (call() == 0)
+            return 0;
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if ((error != EBUSY && error != EEXIST && error != ETXTBSY) || std::chrono::steady_clock::now() >= deadline)
+            return error;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace
+
+int RenameWhenFree(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    return WhenFree([&] { return ::renameat(fromFolder, from, toFolder, to); });
+}
+
+int RemoveWhenFree(int folder, const char* name, int flags)
+{
+    return WhenFree([&] { return ::unlinkat(folder, name, flags); });
 }
 
 std::optional<MadeFileName> ParseMadeFileName(std::string_view name)

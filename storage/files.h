@@ -138,6 +138,13 @@ inline constexpr std::chrono::minutes kAbandonedAfter{60};
 // another user made, anything not ours. Runs under the data lock.
 void RecoverFromInterruptedWrites(const std::string& directory, std::optional<timespec> serverNow = std::nullopt);
 
+// renameat and unlinkat, waited out for a moment where a network share
+// refuses them because a client has the file open: an SMB server says
+// EBUSY to a removal, and EEXIST to a rename over the file (gvfs). A reader
+// lets go within moments. Give 0 or the error.
+int RenameWhenFree(int fromFolder, const char* from, int toFolder, const char* to);
+int RemoveWhenFree(int folder, const char* name, int flags = 0);
+
 // Whether a read failed only because the file is not there (nor the folder
 // it would be in): nothing to report.
 inline bool IsMissing(int error)
