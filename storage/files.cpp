@@ -325,14 +325,22 @@ int WriteInPlace(const Resolved& where, int file, std::span<const std::string_vi
     return SyncFolder(where.start.get());
 }
 
-enum class Replaced { kDone, kRefused, kFailed };
+enum class Replaced
+{
+    kDone,
+    // The new file cannot get what the old one has besides its bytes:
+    // nothing has changed, and the content may still be written in place.
+    kRefusedAttributes,
+    // The file system refuses to flush or rename it: the same.
+    kRefused,
+    kFailed,
+};
 
 // Replaces the file by a new one with the content, made beside it and
-// renamed over it. kRefused when the new file cannot be made like the old
-// one, or the file system refuses to flush or rename it: nothing has
-// changed, and the content may still be written in place.
+// renamed over it; the new file gets what the old one has besides its bytes
+// unless withoutAttributes.
 Replaced ReplaceByRename(const Resolved& where, const FileDescriptor& old, std::span<const std::string_view> pieces,
-                         int& error, FileStamp* stamp)
+                         int& error, FileStamp* stamp, bool withoutAttributes = false)
 {
     std::string temporary;
     FileDescriptor fd;
@@ -354,17 +362,18 @@ Replaced ReplaceByRename(const Resolved& where, const FileDescriptor& old, std::
     // place of a team member's. On a network share every file belongs to the
     // account the server writes with, ours too: there it can.
     struct stat made {};
-    if (where.exists && ::geteuid() != 0 && FreshStatus(fd.get(), made) == 0 && made.st_uid != where.st.st_uid) {
+    if (where.exists && !withoutAttributes && ::geteuid() != 0 && FreshStatus(fd.get(), made) == 0 &&
+        made.st_uid != where.st.st_uid) {
         error = EPERM;
-        return drop(Replaced::kRefused);
+        return drop(Replaced::kRefusedAttributes);
     }
     if (!WriteAll(fd.get(), pieces)) {
         error = errno;
         return drop(Replaced::kFailed);
     }
-    if (where.exists && !CopyAttributes(old.get(), where.st, fd.get())) {
+    if (where.exists && !withoutAttributes && !CopyAttributes(old.get(), where.st, fd.get())) {
         error = EPERM;
-        return drop(Replaced::kRefused);
+        return drop(Replaced::kRefusedAttributes);
     }
     // All of the new file, its attributes included, is on disk before its
     // name replaces the old one.
@@ -700,6 +709,7 @@ bool ReplaceFileOrThrow(const std::string& path, std::span<const std::string_vie
     // outside the data directory, where no clean-up after a crash looks. A
     // file with other names must stay one file.
     bool inPlace = where.throughLink || (where.exists && where.st.st_nlink > 1);
+    bool attributesRefused = false;
     if (!inPlace) {
         switch (ReplaceByRename(where, file, pieces, error, stamp)) {
         case Replaced::kDone:
@@ -707,10 +717,29 @@ bool ReplaceFileOrThrow(const std::string& path, std::span<const std::string_vie
         case Replaced::kFailed:
             LogFailure("cannot write", path, error);
             return false;
+        case Replaced::kRefusedAttributes:
+            attributesRefused = true;
+            inPlace = true;
+            break;
         case Replaced::kRefused:
             inPlace = true;
             break;
         }
+    }
+    if (attributesRefused && noWriteInto != 0) {
+        // Neither a new file like the old one nor a write into it: a share
+        // that opens no file for writing and cannot give, or tell, what the
+        // old one has (gvfs whose listing of extended attributes fails).
+        // The new content goes in whole, without them.
+        if (ReplaceByRename(where, file, pieces, error, stamp, true) != Replaced::kDone) {
+            LogFailure("cannot write", path, error);
+            return false;
+        }
+        std::fprintf(stderr,
+                     "tovrimo: wrote %s without its owner, mode and extended attributes: they could not be copied, "
+                     "and the file cannot be written into (%s)\n",
+                     path.c_str(), std::string(ErrorText(noWriteInto)).c_str());
+        return true;
     }
 
     if (!DataLockStillHeld()) {

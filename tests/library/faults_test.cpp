@@ -135,7 +135,8 @@ TEST_P(ProgramFaults, TheUserKeepsTheChangeAndTheNextOperationWritesItOut)
 
     // Each action under the fault says one line, or nothing where the
     // write goes into the file itself.
-    const int linesPerAction = fault.outcome == Outcome::kWrittenInPlace ? 0 : 1;
+    const int linesPerAction =
+        fault.outcome == Outcome::kWrittenInPlace || fault.outcome == Outcome::kReplaced ? 0 : 1;
     auto underFault = [&](const char* what, const std::function<void()>& action) {
         Said capture;
         {

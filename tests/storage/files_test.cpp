@@ -487,6 +487,15 @@ TEST_P(StorageFaults, WritesUnderTheFaultAndOnceItIsGone)
             EXPECT_EQ(stamp.state, storage::FileStamp::State::kPresent) << what;
             EXPECT_FALSE(storage::ChangedSince(path, stamp)) << what;
             break;
+        case Outcome::kReplaced:
+        case Outcome::kReplacedWithoutAttributes:
+            EXPECT_TRUE(written) << what;
+            EXPECT_EQ(testing_support::CountLines(said), fault.outcome == Outcome::kReplaced ? 0 : 1)
+                << what << " said: " << said;
+            EXPECT_EQ(ReadBytes(path), content) << what;
+            EXPECT_FALSE(file.NamedBy(path)) << what << ": written in place";
+            EXPECT_FALSE(storage::ChangedSince(path, stamp)) << what;
+            break;
         }
     };
     if (fault.writes & kEntryWrite)

@@ -51,6 +51,11 @@ enum class Outcome
     // The new content is in place, but the save cannot be known to be on
     // disk: it fails with one line, and is written again later.
     kWrittenButFailed,
+    // They succeed without a word, by a new file in the old one's place.
+    kReplaced,
+    // The same, with one line: the new file lacks what the old one had
+    // besides its bytes.
+    kReplacedWithoutAttributes,
 };
 
 struct Fault
@@ -309,6 +314,38 @@ inline const std::vector<Fault> kFileSystemFaults = {
      .remove = [](FaultPlace&) { ::unsetenv("TOVRIMO_REFUSE"); },
      .outcome = Outcome::kWrittenButFailed,
      .refusedCall = "folder-sync"},
+    // Shares that open no file that is there for writing (GNOME's gvfs): a
+    // new file renamed over it does, silently.
+    {.name = "WriteOpenRefused",
+     .writes = kBothWrites,
+     .make = [](FaultPlace&) { return Refuse("write-open"); },
+     .remove = [](FaultPlace&) { ::unsetenv("TOVRIMO_REFUSE"); },
+     .outcome = Outcome::kReplaced,
+     .refusedCall = "write-open"},
+    // A listing of extended attributes that fails: the new file could not
+    // be made like the old one, and the content goes into the file itself.
+    {.name = "AttributeListingFails",
+     .writes = kBothWrites,
+     .make = [](FaultPlace&) { return Refuse("xattr-list"); },
+     .remove = [](FaultPlace&) { ::unsetenv("TOVRIMO_REFUSE"); },
+     .outcome = Outcome::kWrittenInPlace,
+     .refusedCall = "xattr-list"},
+    // Both: the content still goes in whole, by a new file without them,
+    // and one line says so.
+    {.name = "WriteOpenRefusedAndAttributeListingFails",
+     .writes = kBothWrites,
+     .make = [](FaultPlace&) { return Refuse("write-open,xattr-list"); },
+     .remove = [](FaultPlace&) { ::unsetenv("TOVRIMO_REFUSE"); },
+     .outcome = Outcome::kReplacedWithoutAttributes,
+     .refusedCall = "xattr-list"},
+    // Neither a rename over the file nor a write into it: nothing can be
+    // written.
+    {.name = "WriteOpenAndRenameRefused",
+     .writes = kBothWrites,
+     .make = [](FaultPlace&) { return Refuse("write-open,rename"); },
+     .remove = [](FaultPlace&) { ::unsetenv("TOVRIMO_REFUSE"); },
+     .outcome = Outcome::kRefused,
+     .refusedCall = "write-open"},
 };
 
 }  // namespace testing_support

@@ -2,8 +2,8 @@
 
 // The calls that tools/fs_refusals.cpp makes the file system refuse while
 // the environment variable TOVRIMO_REFUSE names them: "rename", "file-sync",
-// "folder-sync", "lock", "notify". Test binaries that include this link that
-// library.
+// "folder-sync", "write-open", "xattr-list", "notify". Test binaries that
+// include this link that library.
 
 #include <cstdlib>
 #include <string>

@@ -5,9 +5,11 @@
 //                with EPERM (a rename to a new name goes through)
 //   file-sync    fsync and fdatasync of a regular file fail with EINVAL
 //   folder-sync  fsync and fdatasync of a folder fail with EIO
-//   lock         byte-range locks (fcntl F_SETLK, F_SETLKW, F_OFD_SETLK,
-//                F_OFD_SETLKW) fail with ENOLCK, as on a file system
-//                without locks
+//   write-open   opening a regular file that is there for writing (or
+//                for reading and writing) fails with EOPNOTSUPP, as GNOME's
+//                gvfs does
+//   xattr-list   listing a file's extended attributes fails with EIO, as on
+//                a share whose server has lost track of them
 //   notify       inotify_init and inotify_init1 fail with ENOSYS: no
 //                notices of changes come, as from a network share
 // Every other call, and every call while the variable is unset, goes to the
@@ -37,8 +39,8 @@
 
 namespace {
 
-enum Kind { kRename, kFileSync, kFolderSync, kLock, kNotify, kKinds };
-constexpr const char* kNames[kKinds] = {"rename", "file-sync", "folder-sync", "lock", "notify"};
+enum Kind { kRename, kFileSync, kFolderSync, kWriteOpen, kAttributeList, kNotify, kKinds };
+constexpr const char* kNames[kKinds] = {"rename", "file-sync", "folder-sync", "write-open", "xattr-list", "notify"};
 std::atomic<unsigned long> g_refused[kKinds];
 
 bool Refused(Kind kind)
@@ -119,15 +121,16 @@ int Rename(int oldFolder, const char* oldPath, int newFolder, const char* newPat
     return static_cast<int>(::syscall(SYS_renameat2, oldFolder, oldPath, newFolder, newPath, flags));
 }
 
-// fcntl's third argument, whatever its type, is one register wide.
-int Fcntl(int fd, int command, unsigned long argument)
+int OpenAt(int folder, const char* path, int flags, mode_t mode)
 {
-    const bool locks = command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK || command == F_OFD_SETLKW;
-    if (locks && Refused(kLock)) {
-        errno = ENOLCK;
+    struct stat st {};
+    if ((flags & O_ACCMODE) != O_RDONLY && std::getenv("TOVRIMO_REFUSE") &&
+        ::fstatat(folder, path, &st, (flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0) == 0 && S_ISREG(st.st_mode) &&
+        Refused(kWriteOpen)) {
+        errno = EOPNOTSUPP;
         return -1;
     }
-    return static_cast<int>(::syscall(SYS_fcntl, fd, command, argument));
+    return static_cast<int>(::syscall(SYS_openat, folder, path, flags, mode));
 }
 
 int NotifyInit(int flags)
@@ -143,17 +146,38 @@ int NotifyInit(int flags)
 
 extern "C" {
 
-int fcntl(int fd, int command, ...)
+// open and openat pass the mode only with O_CREAT or O_TMPFILE; reading it
+// otherwise reads what the register holds, which is not used.
+int open(const char* path, int flags, ...)
 {
     va_list arguments;
-    va_start(arguments, command);
-    const unsigned long argument = va_arg(arguments, unsigned long);
+    va_start(arguments, flags);
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
     va_end(arguments);
-    return Fcntl(fd, command, argument);
+    return OpenAt(AT_FDCWD, path, flags, mode);
 }
 
-// The name that sources built with 64-bit file offsets call.
-int fcntl64(int fd, int command, ...) __attribute__((alias("fcntl")));
+int openat(int folder, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    return OpenAt(folder, path, flags, mode);
+}
+
+// The names that sources built with 64-bit file offsets call.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+int openat64(int folder, const char* path, int flags, ...) __attribute__((alias("openat")));
+
+ssize_t flistxattr(int fd, char* list, size_t size)
+{
+    if (Refused(kAttributeList)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::syscall(SYS_flistxattr, fd, list, size);
+}
 
 int rename(const char* oldPath, const char* newPath)
 {
@@ -211,8 +235,8 @@ int fdatasync(int fd)
     return Sync(SYS_fdatasync, fd);
 }
 
-// How many calls of the kind ("rename", "file-sync", "folder-sync", "lock",
-// "notify") this process has had refused so far.
+// How many calls of the kind ("rename", "file-sync", "folder-sync",
+// "write-open", "xattr-list", "notify") this process has had refused so far.
 __attribute__((visibility("default"))) unsigned long tovrimo_refused_calls(const char* kind)
 {
     for (int k = 0; k < kKinds; ++k) {
