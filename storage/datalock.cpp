@@ -482,22 +482,33 @@ bool DataLock::StillOurs() const
 {
     if (m_state != State::kHeld)
         return false;
-    FileDescriptor fd(::open((m_folder + std::string(kDataLockName)).c_str(),
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid())
-        return false;
-    std::string bytes(m_content.size() + 1, '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
+    const std::string path = m_folder + std::string(kDataLockName);
+    // A share that fails a call now and then (smbnetfs while its worker
+    // starts anew) is asked again for a moment; a lock that is gone, or
+    // holds another copy's words, is not ours.
+    for (int attempt = 0;; ++attempt) {
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        int error = fd.valid() ? 0 : errno;
+        std::string bytes(m_content.size() + 1, '\0');
+        std::size_t got = 0;
+        while (error == 0 && got < bytes.size()) {
+            const ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                error = errno;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (error == 0) {
+            bytes.resize(got);
+            return bytes == m_content;
+        }
+        if (error == ENOENT || error == ELOOP || attempt >= 4)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
     }
-    bytes.resize(got);
-    return bytes == m_content;
 }
 
 std::optional<timespec> DataLock::takenAt() const

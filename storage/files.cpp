@@ -281,7 +281,11 @@ int WriteInPlace(const Resolved& where, int file, std::span<const std::string_vi
     if (const int error = CreateMadeFile(where.start.get(), where.startName, kKeptCopyMarker, O_RDWR, 0600, copyName, copy);
         error != 0)
         return error;
-    auto dropCopy = [&] { ::unlinkat(where.start.get(), copyName.c_str(), 0); };
+    // Closed before it is removed: an SMB server removes no open file.
+    auto dropCopy = [&] {
+        copy.reset();
+        RemoveWhenFree(where.start.get(), copyName.c_str());
+    };
 
     // The copy is whole, and on disk, before the file is touched.
     std::uint64_t length = 0;
@@ -316,12 +320,14 @@ int WriteInPlace(const Resolved& where, int file, std::span<const std::string_vi
         return error;
     }
 
-    if (::unlinkat(where.start.get(), copyName.c_str(), 0) != 0) {
-        // A copy left whole would be put back over the new content.
-        error = errno;
-        (void)::ftruncate(copy.get(), 0);
+    // Emptied first, so that nothing puts it back over the new content
+    // should its removal fail (an empty copy is one a crash cut short, which
+    // only goes); closed before it is removed, as an SMB server removes no
+    // open file.
+    const bool emptied = ::ftruncate(copy.get(), 0) == 0;
+    copy.reset();
+    if ((error = RemoveWhenFree(where.start.get(), copyName.c_str())) != 0 && !emptied)
         return error;
-    }
     return SyncFolder(where.start.get());
 }
 
@@ -349,12 +355,11 @@ Replaced ReplaceByRename(const Resolved& where, const FileDescriptor& old, std::
     error = CreateMadeFile(where.folder.get(), where.name, kTemporaryMarker, O_WRONLY, 0666, temporary, fd);
     if (error != 0)
         return Replaced::kFailed;
-    // The stamp is taken once the file is in place, after the first
-    // descriptor's close has been checked.
-    FileDescriptor written(::dup(fd.get()));
+    // Every descriptor of the new file is closed before it is renamed or
+    // removed: an SMB server refuses both for a file that is open (smbnetfs).
     auto drop = [&](Replaced result) {
         fd.reset();
-        ::unlinkat(where.folder.get(), temporary.c_str(), 0);
+        RemoveWhenFree(where.folder.get(), temporary.c_str());
         return result;
     };
 
@@ -381,6 +386,9 @@ Replaced ReplaceByRename(const Resolved& where, const FileDescriptor& old, std::
         error = errno;
         return drop(CannotSync(error) ? Replaced::kRefused : Replaced::kFailed);
     }
+    struct stat written {};
+    if (stamp && FreshStatus(fd.get(), written) != 0)
+        written = {};
     if (!fd.close()) {
         error = errno;
         return drop(Replaced::kFailed);
@@ -398,8 +406,19 @@ Replaced ReplaceByRename(const Resolved& where, const FileDescriptor& old, std::
     // Only a rename on disk is a save. The new content is in place all the
     // same, and its stamp tells the caller so.
     error = SyncFolder(where.folder.get());
-    if (stamp)
-        *stamp = StampAfterWrite(written.get(), pieces);
+    if (stamp) {
+        // Stamped as it stands under its name now. Where that is not known
+        // to be the file just written (a file system that numbers files by
+        // their names, or another writer quicker than us), the bytes decide.
+        const FileDescriptor placed(
+            ::openat(where.folder.get(), where.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        *stamp = placed.valid() ? StampAfterWrite(placed.get(), pieces) : FileStamp{};
+        if (stamp->state == FileStamp::State::kPresent &&
+            (stamp->inode != written.st_ino || stamp->device != written.st_dev)) {
+            stamp->racy = true;
+            stamp->digest = ContentDigest(pieces);
+        }
+    }
     return error == 0 ? Replaced::kDone : Replaced::kFailed;
 }
 
