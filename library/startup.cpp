@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,9 @@ void Program::Start()
 void Program::RestoreOnStart()
 {
     storage::InitPaths();
+    // Read while no other copy writes: a share may take a file away for a
+    // moment while it renames a new one over it.
+    std::optional<storage::DataLock> lock(std::in_place, storage::DataPath());
     ui::FolderTabs& tabs = m_window->folderTabs();
     tabs.SetTabName(0, storage::ReadSetting(storage::FolderNameKey(0)));
     LoadFolder();
@@ -146,6 +150,7 @@ void Program::RestoreOnStart()
     m_writes.SettingsShown(settings);
 
     RestoreWindowSize();
+    lock.reset();
 
     // What a sync engine left while the program was not running, and from
     // now on whatever another writer changes.

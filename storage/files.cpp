@@ -345,8 +345,8 @@ enum class Replaced
 // Replaces the file by a new one with the content, made beside it and
 // renamed over it; the new file gets what the old one has besides its bytes
 // unless withoutAttributes.
-Replaced ReplaceByRename(const Resolved& where, const FileDescriptor& old, std::span<const std::string_view> pieces,
-                         int& error, FileStamp* stamp, bool withoutAttributes = false)
+Replaced ReplaceByRename(Resolved& where, FileDescriptor& old, std::span<const std::string_view> pieces, int& error,
+                         FileStamp* stamp, bool withoutAttributes = false)
 {
     std::string temporary;
     FileDescriptor fd;
@@ -397,11 +397,27 @@ Replaced ReplaceByRename(const Resolved& where, const FileDescriptor& old, std::
         error = kLockTakenOver;
         return drop(Replaced::kFailed);
     }
+    // Nor is the old file held open: sshfs moves an open file aside first
+    // (.fuse_hidden...), and a rename that fails then leaves none.
+    old.reset();
     if ((error = RenameWhenFree(where.folder.get(), temporary.c_str(), where.folder.get(), where.name.c_str())) != 0) {
-        // Some network and FUSE file systems refuse to rename over a file.
-        const bool refused = error == EPERM || error == EACCES || error == EBUSY || error == ETXTBSY ||
-                             error == ENOTSUP || error == ENOSYS;
-        return drop(refused ? Replaced::kRefused : Replaced::kFailed);
+        // gvfs and smbnetfs rename over a file by removing it first: where
+        // the rename failed after that, the new file goes in its place
+        // now, or is written there, else nothing of either would be left.
+        const FileDescriptor still(
+            ::openat(where.folder.get(), where.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!still.valid() && errno == ENOENT && where.exists) {
+            where.exists = false;
+            if ((error = RenameWhenFree(where.folder.get(), temporary.c_str(), where.folder.get(),
+                                        where.name.c_str())) != 0)
+                return drop(Replaced::kRefused);
+        } else {
+            // Some network and FUSE file systems refuse to rename over a
+            // file.
+            const bool refused = error == EPERM || error == EACCES || error == EBUSY || error == ETXTBSY ||
+                                 error == ENOTSUP || error == ENOSYS;
+            return drop(refused ? Replaced::kRefused : Replaced::kFailed);
+        }
     }
     // Only a rename on disk is a save. The new content is in place all the
     // same, and its stamp tells the caller so.
@@ -764,6 +780,16 @@ bool ReplaceFileOrThrow(const std::string& path, std::span<const std::string_vie
     if (!DataLockStillHeld()) {
         LogFailure("cannot write", path, kLockTakenOver);
         return false;
+    }
+    if (where.exists && !file.valid()) {
+        // Closed for the rename that was refused: opened again, the same
+        // file or none.
+        Resolved again;
+        if (const int failed = OpenResolved(path, O_RDWR, again, file); failed != 0 ||
+            again.st.st_dev != where.st.st_dev || again.st.st_ino != where.st.st_ino) {
+            LogFailure("cannot write", path, failed != 0 ? failed : EAGAIN);
+            return false;
+        }
     }
     if (!where.exists) {
         // Nothing to keep: the new file is made empty, and filled in place.

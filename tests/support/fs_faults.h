@@ -338,6 +338,14 @@ inline const std::vector<Fault> kFileSystemFaults = {
      .remove = [](FaultPlace&) { ::unsetenv("TOVRIMO_REFUSE"); },
      .outcome = Outcome::kReplacedWithoutAttributes,
      .refusedCall = "xattr-list"},
+    // A rename over the file that takes the old one away and then fails:
+    // the new file goes in its place all the same.
+    {.name = "RenameFailsAfterRemovingTheOldFile",
+     .writes = kBothWrites,
+     .make = [](FaultPlace&) { return Refuse("rename-drops"); },
+     .remove = [](FaultPlace&) { ::unsetenv("TOVRIMO_REFUSE"); },
+     .outcome = Outcome::kReplaced,
+     .refusedCall = "rename-drops"},
     // Neither a rename over the file nor a write into it: nothing can be
     // written.
     {.name = "WriteOpenAndRenameRefused",

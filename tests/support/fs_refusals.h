@@ -1,9 +1,9 @@
 #pragma once
 
 // The calls that tools/fs_refusals.cpp makes the file system refuse while
-// the environment variable TOVRIMO_REFUSE names them: "rename", "file-sync",
-// "folder-sync", "write-open", "xattr-list", "notify". Test binaries that
-// include this link that library.
+// the environment variable TOVRIMO_REFUSE names them: "rename",
+// "rename-drops", "file-sync", "folder-sync", "write-open", "xattr-list",
+// "notify". Test binaries that include this link that library.
 
 #include <cstdlib>
 #include <string>

@@ -5,6 +5,10 @@
 //                with EPERM (a rename to a new name goes through)
 //   file-sync    fsync and fdatasync of a regular file fail with EINVAL
 //   folder-sync  fsync and fdatasync of a folder fail with EIO
+//   rename-drops rename, renameat and renameat2 over a regular file remove
+//                that file and then fail with EIO, as a share that renames
+//                over a file by removing it first (gvfs's SMB, smbnetfs)
+//                may fail half-way
 //   write-open   opening a regular file that is there for writing (or
 //                for reading and writing) fails with EOPNOTSUPP, as GNOME's
 //                gvfs does
@@ -39,8 +43,9 @@
 
 namespace {
 
-enum Kind { kRename, kFileSync, kFolderSync, kWriteOpen, kAttributeList, kNotify, kKinds };
-constexpr const char* kNames[kKinds] = {"rename", "file-sync", "folder-sync", "write-open", "xattr-list", "notify"};
+enum Kind { kRename, kRenameDrops, kFileSync, kFolderSync, kWriteOpen, kAttributeList, kNotify, kKinds };
+constexpr const char* kNames[kKinds] = {"rename",     "rename-drops", "file-sync", "folder-sync",
+                                        "write-open", "xattr-list",   "notify"};
 std::atomic<unsigned long> g_refused[kKinds];
 
 bool Refused(Kind kind)
@@ -109,10 +114,16 @@ int Sync(long call, int fd)
 int Rename(int oldFolder, const char* oldPath, int newFolder, const char* newPath, unsigned flags)
 {
     struct stat target {};
-    if (::fstatat(newFolder, newPath, &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode) &&
-        Refused(kRename)) {
-        errno = EPERM;
-        return -1;
+    if (::fstatat(newFolder, newPath, &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode)) {
+        if (Refused(kRename)) {
+            errno = EPERM;
+            return -1;
+        }
+        if (Refused(kRenameDrops)) {
+            ::syscall(SYS_unlinkat, newFolder, newPath, 0);
+            errno = EIO;
+            return -1;
+        }
     }
     struct stat source {};
     if (std::getenv("TOVRIMO_SLOW") && ::fstatat(oldFolder, oldPath, &source, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -235,8 +246,8 @@ int fdatasync(int fd)
     return Sync(SYS_fdatasync, fd);
 }
 
-// How many calls of the kind ("rename", "file-sync", "folder-sync",
-// "write-open", "xattr-list", "notify") this process has had refused so far.
+// How many calls of the kind ("rename", "rename-drops", "file-sync",
+// "folder-sync", "write-open", "xattr-list", "notify") this process has had refused so far.
 __attribute__((visibility("default"))) unsigned long tovrimo_refused_calls(const char* kind)
 {
     for (int k = 0; k < kKinds; ++k) {
