@@ -1,17 +1,15 @@
 #include "storage/attributes.h"
 
-#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "storage/filesystems.h"
 
 namespace storage {
 
@@ -21,44 +19,6 @@ namespace {
 bool WithoutAttributes(int error)
 {
     return error == ENOTSUP || error == ENOSYS;
-}
-
-// The type of the file system that holds the file, as the mount table
-// names it ("ext4", "fuse.sshfs"); empty when it cannot be told.
-std::string FileSystemType(int fd)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return {};
-    const std::string device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-    std::FILE* table = std::fopen("/proc/self/mountinfo", "re");
-    if (!table)
-        return {};
-    // Fields: id, parent, major:minor, root, mount point, options, optional
-    // fields up to "-", then the type.
-    std::string type;
-    char* line = nullptr;
-    std::size_t room = 0;
-    while (type.empty() && ::getline(&line, &room, table) > 0) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers, field;
-        if (!(fields >> id >> parent >> numbers) || numbers != device)
-            continue;
-        while (fields >> field && field != "-") {
-        }
-        fields >> type;
-    }
-    std::free(line);
-    std::fclose(table);
-    return type;
-}
-
-// smbnetfs answers a listing of extended attributes after seconds, with an
-// error, and its worker dies of it: the share fails every call for a while.
-// Its files have none to keep.
-bool ListingBreaksTheFileSystem(int fd)
-{
-    return FileSystemType(fd) == "fuse.smbnetfs";
 }
 
 // The names of the file's extended attributes, those this process may see;
@@ -129,7 +89,7 @@ bool CopyAttributes(int from, const struct stat& old, int to)
             return false;
     }
 
-    const bool none = ListingBreaksTheFileSystem(to);
+    const bool none = !AttributesMayBeListed(to);
     const auto names = none ? std::optional<std::vector<std::string>>(std::in_place) : AttributeNames(from);
     const auto given = none ? std::optional<std::vector<std::string>>(std::in_place) : AttributeNames(to);
     if (!names || !given)

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "storage/files.h"
+#include "storage/filesystems.h"
 #include "storage/stamp.h"
 
 namespace storage {
@@ -25,6 +26,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kFirstLine = "tovrimo data lock\n";
+// Where exclusive creation cannot be trusted, the lock is a folder (mkdir
+// makes one for one client only on every share), and this file in it says
+// who holds it.
+constexpr std::string_view kHolderFile = "holder";
 // What is read of a file in the lock's place: a lock of ours is far
 // shorter; anything longer is not ours, and is not read further.
 constexpr std::size_t kMostRead = 4096;
@@ -151,6 +156,23 @@ std::string StatusText(const struct statx& st)
            std::to_string(st.stx_mtime.tv_sec);
 }
 
+// The first kMostRead bytes of the file open as fd.
+std::string ReadHead(int fd)
+{
+    std::string bytes(kMostRead, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
 Found Look(int folder, const std::string& name)
 {
     Found found;
@@ -171,21 +193,23 @@ Found Look(int folder, const std::string& name)
     } else if (!FreshStatus(fd.get(), st)) {
         found.key = found.shared = "unknown";
         return found;
+    } else if (S_ISDIR(st.stx_mode)) {
+        // A lock folder says who holds it in its holder file; one without
+        // (not written yet, or not ours) is told by its times.
+        const FileDescriptor holder(::openat(fd.get(), std::string(kHolderFile).c_str(),
+                                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct statx held {};
+        std::string bytes;
+        if (holder.valid() && FreshStatus(holder.get(), held) && S_ISREG(held.stx_mode) && held.stx_size <= kMostRead) {
+            bytes = ReadHead(holder.get());
+            found.holder = HolderOf(bytes);
+        }
+        found.shared = "folder:" + (found.holder ? std::string() : StatusText(st) + ":") + bytes;
     } else if (!S_ISREG(st.stx_mode)) {
-        // A folder, a pipe: nothing to read, only its times tell.
+        // A pipe, a device: nothing to read, only its times tell.
         found.shared = "other:" + StatusText(st);
     } else {
-        std::string bytes(kMostRead, '\0');
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        bytes.resize(got);
+        const std::string bytes = ReadHead(fd.get());
         if (st.stx_size <= kMostRead)
             found.holder = HolderOf(bytes);
         // A lock of ours is told by its bytes alone; anything else by its
@@ -195,6 +219,46 @@ Found Look(int folder, const std::string& name)
     found.modified = TimeOf(st.stx_mtime);
     found.key = found.shared + ":" + std::to_string(st.stx_ino);
     return found;
+}
+
+// Removes a lock, or what stood in its place, by its name in the folder: a
+// file, or a folder with its holder file. A folder with more in it stays.
+void RemoveLock(int folder, const std::string& name)
+{
+    if (RemoveWhenFree(folder, name.c_str()) == EISDIR) {
+        RemoveWhenFree(folder, (name + "/" + std::string(kHolderFile)).c_str());
+        RemoveWhenFree(folder, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// Makes the lock, as a file or as a folder, saying content. Gives 0, or
+// the error that kept it from being made (EEXIST: something is there), and
+// in written whether what was made says who holds it.
+int MakeLock(int folder, const std::string& name, bool asFolder, const std::string& content, bool& written,
+             std::optional<timespec>& takenAt)
+{
+    written = false;
+    FileDescriptor fd;
+    if (asFolder) {
+        if (::mkdirat(folder, name.c_str(), 0777) != 0)
+            return errno;
+        fd.reset(::openat(folder, (name + "/" + std::string(kHolderFile)).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd.valid())
+            return 0;
+    } else {
+        fd.reset(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd.valid())
+            return errno;
+    }
+    // Nothing is flushed: the lock lives for a moment, and a lock cut short
+    // by a crash is judged by its age like any other.
+    written = ::write(fd.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    struct statx st {};
+    if (FreshStatus(fd.get(), st))
+        takenAt = TimeOf(st.stx_mtime);
+    written = fd.close() && written;
+    return 0;
 }
 
 // When each lock that kept a copy of ours waiting was first seen, by this
@@ -311,25 +375,22 @@ Broken Break(int folder, const std::string& name, const Found& found, const std:
                   static_cast<unsigned long long>(ContentDigest(std::span<const std::string_view>(
                       std::array<std::string_view, 1>{view}.data(), 1))));
     const std::string breaking = name + ".break-" + digits;
-    {
-        FileDescriptor fd(
-            ::openat(folder, breaking.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd.valid()) {
-            error = errno;
-            if (error != EEXIST)
-                return Broken::kCannot;
-            // Another copy breaks it now; or it died doing so, and its file
-            // goes once that is plain.
-            if (Outlived(folder, breaking, serverNow))
-                ::unlinkat(folder, breaking.c_str(), 0);
-            return Broken::kTakenBack;
-        }
+    // A folder: every share makes one for one client only.
+    if (::mkdirat(folder, breaking.c_str(), 0700) != 0) {
+        error = errno;
+        if (error != EEXIST)
+            return Broken::kCannot;
+        // Another copy breaks it now; or it died doing so, and its folder
+        // goes once that is plain.
+        if (Outlived(folder, breaking, serverNow))
+            ::unlinkat(folder, breaking.c_str(), AT_REMOVEDIR);
+        return Broken::kTakenBack;
     }
     struct Done
     {
         int folder;
         const std::string& name;
-        ~Done() { RemoveWhenFree(folder, name.c_str()); }
+        ~Done() { RemoveWhenFree(folder, name.c_str(), AT_REMOVEDIR); }
     } done{folder, breaking};
 
     const Found now = Look(folder, name);
@@ -347,8 +408,7 @@ Broken Break(int folder, const std::string& name, const Found& found, const std:
         PutBack(folder, aside, name);
         return Broken::kTakenBack;
     }
-    if (RemoveWhenFree(folder, aside.c_str()) == EISDIR)
-        ::unlinkat(folder, aside.c_str(), AT_REMOVEDIR);  // an empty folder; a full one stays aside
+    RemoveLock(folder, aside);  // a folder with more in it than a lock stays aside
     return Broken::kBroken;
 }
 
@@ -366,6 +426,7 @@ DataLock::DataLock(const std::string& dataDirectory, std::chrono::milliseconds w
             m_state = State::kHeld;
             m_content = outer->m_content;
             m_takenAt = outer->m_takenAt;
+            m_asFolder = outer->m_asFolder;
             m_nested = true;
             return;
         }
@@ -382,39 +443,32 @@ DataLock::DataLock(const std::string& dataDirectory, std::chrono::milliseconds w
     bool broke = false;
     // Refusals of the lock file's making with nothing in its place.
     int refusals = 0;
+    m_asFolder = !ExclusiveCreateHolds(folder.get());
     for (;;) {
-        FileDescriptor fd(
-            ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (fd.valid()) {
-            std::string content = Describe(ThisCopy());
-            // Nothing is flushed: the lock lives for a moment, and a lock
-            // file cut short by a crash is judged by its age like any other.
-            errno = 0;
-            const bool written = ::write(fd.get(), content.data(), content.size()) ==
-                                 static_cast<ssize_t>(content.size());
-            struct statx st {};
-            if (FreshStatus(fd.get(), st))
-                m_takenAt = TimeOf(st.stx_mtime);
-            if (fd.close() && written) {
-                m_content = std::move(content);
-                m_state = State::kHeld;
-                m_outer = g_innermost;
-                g_innermost = this;
-                // The writes of the copy whose lock was broken were cut
-                // short: what they left is cleared up now, before anything
-                // else is written.
-                if (broke)
-                    RecoverFromInterruptedWrites(m_folder, m_takenAt);
-                return;
-            }
-            // Made but not written: no other copy could tell whose it is.
-            const int error = errno != 0 ? errno : EIO;
-            ::unlinkat(folder.get(), name.c_str(), 0);
-            m_takenAt.reset();
-            SayGoingOnWithout(path, error);
+        std::string content = Describe(ThisCopy());
+        bool written = false;
+        errno = 0;
+        const int error = MakeLock(folder.get(), name, m_asFolder, content, written, m_takenAt);
+        if (error == 0 && written) {
+            m_content = std::move(content);
+            m_state = State::kHeld;
+            m_outer = g_innermost;
+            g_innermost = this;
+            // The writes of the copy whose lock was broken were cut short:
+            // what they left is cleared up now, before anything else is
+            // written.
+            if (broke)
+                RecoverFromInterruptedWrites(m_folder, m_takenAt);
             return;
         }
-        const int error = errno;
+        if (error == 0) {
+            // Made but not written: no other copy could tell whose it is.
+            const int failed = errno != 0 ? errno : EIO;
+            RemoveLock(folder.get(), name);
+            m_takenAt.reset();
+            SayGoingOnWithout(path, failed);
+            return;
+        }
         if (error == EINTR)
             continue;
         if (error != EEXIST) {
@@ -475,14 +529,15 @@ DataLock::~DataLock()
     // that a copy waiting for it holds open for a look goes once it is let
     // go (SMB refuses to remove an open file).
     if (StillOurs())
-        RemoveWhenFree(AT_FDCWD, (m_folder + std::string(kDataLockName)).c_str());
+        RemoveLock(AT_FDCWD, m_folder + std::string(kDataLockName));
 }
 
 bool DataLock::StillOurs() const
 {
     if (m_state != State::kHeld)
         return false;
-    const std::string path = m_folder + std::string(kDataLockName);
+    const std::string path =
+        m_folder + std::string(kDataLockName) + (m_asFolder ? "/" + std::string(kHolderFile) : std::string());
     // A share that fails a call now and then (smbnetfs while its worker
     // starts anew) is asked again for a moment; a lock that is gone, or
     // holds another copy's words, is not ours.

@@ -6,9 +6,12 @@
 // new content is in place, never longer.
 //
 // It is the file kDataLockName inside the data directory, made with
-// O_CREAT | O_EXCL, which every file server does at once for all its
-// clients (as git's index.lock); kernel locks would not do, since sshfs,
-// GNOME's gvfs and others keep them on the machine that took them. The file
+// O_CREAT | O_EXCL, which file servers do at once for all their clients (as
+// git's index.lock); kernel locks would not do, since sshfs, GNOME's gvfs
+// and others keep them on the machine that took them. Where a share makes
+// such a file for two clients at once (smbnetfs), the lock is a folder of
+// that name, with a file in it that says who holds it: every share makes a
+// folder for one client only. Either form excludes the other. The file
 // says who holds it (user, host, process), so that a lock left by a copy
 // that died can be told from a live one: a dead copy of this machine is
 // seen at once, and any other lock that made no progress for
@@ -90,7 +93,8 @@ private:
     std::string m_holder;
     std::optional<timespec> m_takenAt;
     const DataLock* m_outer = nullptr;
-    bool m_nested = false;  // held by an outer lock of the same operation
+    bool m_nested = false;    // held by an outer lock of the same operation
+    bool m_asFolder = false;  // a folder with a holder file in it
 };
 
 // Whether a write may put its new content in place now: no data lock is

@@ -337,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Shares,
                          ::testing::Values(Share{ShareKind::kSshfs, ShareMachine::kRoot},
                                            Share{ShareKind::kSshfs, ShareMachine::kMember},
                                            Share{ShareKind::kGvfsSmb, ShareMachine::kMember},
-                                           Share{ShareKind::kGvfsSftp, ShareMachine::kMember}),
+                                           Share{ShareKind::kGvfsSftp, ShareMachine::kMember},
+                                           Share{ShareKind::kSmbnetfs, ShareMachine::kMember}),
                          [](const auto& info) { return Name(info.param); });
 
 }  // namespace

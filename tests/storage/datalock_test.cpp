@@ -222,6 +222,13 @@ TEST(DataLock, WhatStandsInItsPlaceIsWaitedForAndBrokenOnceStale)
              WriteBytes(p.lockFile, LockOfAnotherMachine());
              return std::string();
          }},
+        // The form the lock takes on shares whose exclusive creation of a
+        // file cannot be trusted.
+        {"a lock folder of a copy on another machine", [](Place& p) {
+             std::filesystem::create_directory(p.lockFile);
+             WriteBytes(p.lockFile + "/holder", LockOfAnotherMachine());
+             return std::string();
+         }},
         {"a lock cut short by a crash", [](Place& p) {
              WriteBytes(p.lockFile, "");
              return std::string();
@@ -285,6 +292,10 @@ TEST(DataLock, WhatStandsInItsPlaceIsWaitedForAndBrokenOnceStale)
             const std::string said = errors.finish();
             if (stale) {
                 EXPECT_TRUE(lock.held()) << name;
+                // Nothing is left of what stood there, but a folder with
+                // more in it than a lock, moved aside.
+                EXPECT_LE(ListFolder(place.data).size(), std::string(c.name) == "a folder with a file in it" ? 2u : 1u)
+                    << name;
                 EXPECT_LT(waited, 0.25) << name;
                 EXPECT_EQ(said.rfind("tovrimo: removed the data lock " + place.lockFile + " of ", 0), 0u)
                     << name << ": " << said;

@@ -98,6 +98,7 @@ const char* Name(ShareKind kind)
     case ShareKind::kSshfs: return "Sshfs";
     case ShareKind::kGvfsSmb: return "GvfsSmb";
     case ShareKind::kGvfsSftp: return "GvfsSftp";
+    case ShareKind::kSmbnetfs: return "Smbnetfs";
     }
     return "?";
 }
@@ -123,7 +124,7 @@ ShareServer::ShareServer(ShareKind kind) : m_kind(kind)
         m_why = "cannot give the shared folder to the server account";
         return;
     }
-    if (kind == ShareKind::kGvfsSmb)
+    if (kind == ShareKind::kGvfsSmb || kind == ShareKind::kSmbnetfs)
         StartSamba();
     else
         StartSsh();
@@ -286,7 +287,7 @@ ShareMachine::ShareMachine(const ShareServer& server, Who who) : m_kind(server.K
     if (!MakeFolder(m_home, 0700) || !MakeFolder(m_runtime, 0700) || !MakeFolder(m_scratch, 0755) ||
         !MakeFolder(m_dataHome, 0700) || !MakeFolder(m_dataHome + "/tovrimo", 0700))
         return;
-    if (m_kind != ShareKind::kGvfsSmb) {
+    if (m_kind == ShareKind::kSshfs || m_kind == ShareKind::kGvfsSftp) {
         const std::string ssh = m_home + "/.ssh";
         const std::string key = ssh + "/id_ed25519";
         if (!MakeFolder(ssh, 0700))
@@ -304,7 +305,10 @@ ShareMachine::ShareMachine(const ShareServer& server, Who who) : m_kind(server.K
         }
     }
 
-    if (!(m_kind == ShareKind::kSshfs ? MountSshfs(server) : MountGvfs(server)))
+    const bool mounted = m_kind == ShareKind::kSshfs      ? MountSshfs(server)
+                         : m_kind == ShareKind::kSmbnetfs ? MountSmbnetfs(server)
+                                                          : MountGvfs(server);
+    if (!mounted)
         return;
     // As the README tells a team: DATA is a link to the mounted folder.
     const std::string data = m_dataHome + "/tovrimo/DATA";
@@ -373,6 +377,47 @@ bool ShareMachine::MountSshfs(const ShareServer& server)
         return false;
     }
     m_mount = m_mountPoint + "/";
+    return true;
+}
+
+bool ShareMachine::MountSmbnetfs(const ShareServer& server)
+{
+    // Its settings in the user's ~/.smb: the server's password, no browsing
+    // of the network for hosts.
+    const std::string settings = m_home + "/.smb";
+    if (!MakeFolder(settings, 0700))
+        return false;
+    const std::string config = settings + "/smbnetfs.conf";
+    WriteBytes(settings + "/smb.conf", "[global]\n  client min protocol = SMB2\n");
+    WriteBytes(config, "smb_query_browsers false\nshow_hidden_hosts true\nauth \"127.0.0.1\" \"" + server.Account() +
+                           "\" \"" + server.Password() + "\"\n");
+    for (const std::string& file : {settings + "/smb.conf", config}) {
+        if (::chmod(file.c_str(), 0600) != 0 ||
+            (m_member && ::chown(file.c_str(), m_member->Uid(), m_member->Gid()) != 0)) {
+            m_why = "cannot give " + file + " to the machine's user";
+            return false;
+        }
+    }
+    m_mountPoint = m_dir / "mnt";
+    if (!MakeFolder(m_mountPoint, 0755))
+        return false;
+    // In the foreground, so that its pid is the file system's.
+    m_fuse = Start("/usr/bin/smbnetfs", {m_mountPoint, "-f", "-o", "config=" + config});
+    if (!WaitFor(kStartLimit, [&] { return MountedOn(m_mountPoint) || Ended(m_fuse); }) || !MountedOn(m_mountPoint)) {
+        m_why = "smbnetfs did not mount:\n" + Logs() + server.Logs();
+        return false;
+    }
+    // The share is a folder of the host, named with its port.
+    m_mount = m_mountPoint + "/127.0.0.1:" + std::to_string(server.Port()) + "/" + ShareServer::kShareName + "/";
+    int code = -1;
+    if (!WaitFor(kStartLimit, [&] {
+            RunTool(ToEnvironment(Session()), QStringLiteral("test"), {QStringLiteral("-d"), QString::fromStdString(m_mount)},
+                    &code, {}, m_member.get());
+            return code == 0;
+        })) {
+        m_why = "the share is not in " + m_mountPoint + "\n" + Logs() + server.Logs();
+        return false;
+    }
     return true;
 }
 

@@ -34,6 +34,7 @@ enum class ShareKind
     kSshfs,     // sshfs over SSH, with its default options
     kGvfsSmb,   // GNOME's gvfs, smb://, through gvfsd-fuse
     kGvfsSftp,  // GNOME's gvfs, sftp://, through gvfsd-fuse
+    kSmbnetfs,  // smbnetfs over SMB
 };
 
 const char* Name(ShareKind kind);
@@ -136,6 +137,7 @@ public:
 private:
     bool MountSshfs(const ShareServer& server);
     bool MountGvfs(const ShareServer& server);
+    bool MountSmbnetfs(const ShareServer& server);
     bool StartSession();
     std::string Uri(const ShareServer& server) const;
     // The environment of what runs on the machine.
