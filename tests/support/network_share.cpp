@@ -8,13 +8,13 @@
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
-#include <thread>
 
+#include "support/eventually.h"
 #include "support/spawn.h"
 #include "support/tools.h"
 
@@ -22,21 +22,12 @@ namespace testing_support {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// How long a server, a bus or a mount may take to come up.
+constexpr int kStartLimitMs = 20000;
 
-constexpr auto kStartLimit = std::chrono::seconds(20);
-
-template <typename Done>
-bool WaitFor(std::chrono::milliseconds limit, Done&& done)
+bool WaitFor(const std::function<bool()>& done)
 {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        if (done())
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return Eventually(done, kStartLimitMs, 20);
 }
 
 std::string RandomWord(std::size_t length)
@@ -191,7 +182,7 @@ bool ShareServer::StartSsh()
          << "LogLevel VERBOSE\n";
     WriteBytes(config, text.str());
     m_pid = Spawn("/usr/sbin/sshd", {"-D", "-e", "-f", config}, EnvironmentWith({}), m_log);
-    if (!WaitFor(kStartLimit, [&] { return Listens(m_port) || Ended(m_pid); }) || !Listens(m_port)) {
+    if (!WaitFor([&] { return Listens(m_port) || Ended(m_pid); }) || !Listens(m_port)) {
         m_why = "sshd did not listen on 127.0.0.1:" + std::to_string(m_port) + ":\n" + Logs();
         return false;
     }
@@ -238,7 +229,7 @@ bool ShareServer::StartSamba()
         return false;
     m_pid = Spawn("/usr/sbin/smbd", {"--foreground", "--no-process-group", "--debug-stdout", "-s", config},
                   EnvironmentWith({}), m_log);
-    if (!WaitFor(kStartLimit, [&] { return Listens(m_port) || Ended(m_pid); }) || !Listens(m_port)) {
+    if (!WaitFor([&] { return Listens(m_port) || Ended(m_pid); }) || !Listens(m_port)) {
         m_why = "smbd did not listen on 127.0.0.1:" + std::to_string(m_port) + ":\n" + Logs();
         return false;
     }
@@ -372,7 +363,7 @@ bool ShareMachine::MountSshfs(const ShareServer& server)
                     "IdentityFile=" + m_home + "/.ssh/id_ed25519,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,"
                     "BatchMode=yes",
                     server.Account() + "@127.0.0.1:" + WithoutSlash(server.Folder()), m_mountPoint});
-    if (!WaitFor(kStartLimit, [&] { return MountedOn(m_mountPoint) || Ended(m_fuse); }) || !MountedOn(m_mountPoint)) {
+    if (!WaitFor([&] { return MountedOn(m_mountPoint) || Ended(m_fuse); }) || !MountedOn(m_mountPoint)) {
         m_why = "sshfs did not mount the share:\n" + Logs() + server.Logs();
         return false;
     }
@@ -444,7 +435,7 @@ bool ShareMachine::StartSession()
     m_bus = Start("/usr/bin/dbus-daemon",
                   {"--config-file=" + config, "--address=unix:path=" + socket, "--nofork", "--nopidfile"});
     struct stat st {};
-    if (!WaitFor(kStartLimit, [&] { return ::stat(socket.c_str(), &st) == 0 || Ended(m_bus); }) || Ended(m_bus)) {
+    if (!WaitFor([&] { return ::stat(socket.c_str(), &st) == 0 || Ended(m_bus); }) || Ended(m_bus)) {
         m_why = "the session bus did not start:\n" + Logs();
         return false;
     }
@@ -462,7 +453,7 @@ bool ShareMachine::StartSession()
     if (!MakeFolder(m_mountPoint, 0700))
         return false;
     m_fuse = Start("/usr/libexec/gvfsd-fuse", {m_mountPoint, "-f"});
-    if (!WaitFor(kStartLimit, [&] { return MountedOn(m_mountPoint) || Ended(m_fuse); }) || !MountedOn(m_mountPoint)) {
+    if (!WaitFor([&] { return MountedOn(m_mountPoint) || Ended(m_fuse); }) || !MountedOn(m_mountPoint)) {
         m_why = "gvfsd-fuse did not mount " + m_mountPoint + ":\n" + Logs();
         return false;
     }
