@@ -394,14 +394,14 @@ bool ShareMachine::MountSmbnetfs(const ShareServer& server)
         return false;
     // In the foreground, so that its pid is the file system's.
     m_fuse = Start("/usr/bin/smbnetfs", {m_mountPoint, "-f", "-o", "config=" + config});
-    if (!WaitFor(kStartLimit, [&] { return MountedOn(m_mountPoint) || Ended(m_fuse); }) || !MountedOn(m_mountPoint)) {
+    if (!WaitFor([&] { return MountedOn(m_mountPoint) || Ended(m_fuse); }) || !MountedOn(m_mountPoint)) {
         m_why = "smbnetfs did not mount:\n" + Logs() + server.Logs();
         return false;
     }
     // The share is a folder of the host, named with its port.
     m_mount = m_mountPoint + "/127.0.0.1:" + std::to_string(server.Port()) + "/" + ShareServer::kShareName + "/";
     int code = -1;
-    if (!WaitFor(kStartLimit, [&] {
+    if (!WaitFor([&] {
             RunTool(ToEnvironment(Session()), QStringLiteral("test"), {QStringLiteral("-d"), QString::fromStdString(m_mount)},
                     &code, {}, m_member.get());
             return code == 0;
