@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -115,8 +116,10 @@ std::unique_ptr<Program> Program::Create(int* exitCode)
     }
     // Only the copy that holds the directory may clear up after a crash,
     // and only while no other copy, here or on another machine, writes.
+    // A copy that holds the lock now is alive and working: what there is to
+    // clear up waits for the next start.
     {
-        const storage::DataLock lock(dataDirectory);
+        const storage::DataLock lock(dataDirectory, std::chrono::milliseconds(0));
         if (lock.mayWrite())
             storage::RecoverFromInterruptedWrites(dataDirectory, lock.takenAt());
     }

@@ -37,8 +37,11 @@ namespace storage {
 
 inline constexpr std::string_view kDataLockName = ".~lock.tovrimo#";
 
-// How long an operation waits for another copy to finish its own.
-inline constexpr std::chrono::milliseconds kDataLockWait{2000};
+// How long an operation waits for another copy to finish its own: far
+// longer than one takes on a local disk or a network share, short enough
+// for the window to wait with it. A copy that holds it longer (a save over
+// a slow link) leaves the change pending, to be written once it is free.
+inline constexpr std::chrono::milliseconds kDataLockWait{1000};
 
 // A lock that stayed as it is for this long belongs to a copy that died:
 // no live operation holds the lock nearly this long.
