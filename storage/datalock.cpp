@@ -493,11 +493,16 @@ DataLock::DataLock(const std::string& dataDirectory, std::chrono::milliseconds w
             continue;  // released meanwhile
         std::string why;
         if (IsStale(path, folder.get(), found, serverNow, why)) {
+            const bool dead = found.holder && LivenessOf(*found.holder) == Liveness::kDead;
             int failed = 0;
             switch (Break(folder.get(), name, found, serverNow ? *serverNow : std::nullopt, failed)) {
             case Broken::kBroken:
-                std::fprintf(stderr, "tovrimo: removed the data lock %s of %s: %s\n", path.c_str(),
-                             found.holder ? InWords(*found.holder).c_str() : "an unknown holder", why.c_str());
+                // A dead copy of this machine's goes without a word, as a
+                // kernel lock goes with its process; one judged by its age
+                // is worth a line.
+                if (!dead)
+                    std::fprintf(stderr, "tovrimo: removed the data lock %s of %s: %s\n", path.c_str(),
+                                 found.holder ? InWords(*found.holder).c_str() : "an unknown holder", why.c_str());
                 broke = true;
                 continue;
             case Broken::kTakenBack:

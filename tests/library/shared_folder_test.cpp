@@ -511,8 +511,8 @@ TEST(DataLockHeldElsewhere, TheLockOfACopyThatDiedGoesAtOnce)
     EXPECT_TRUE(QTest::qWaitFor([&] { return ReadBytes(data.Path() + "0.txt") == EntryFile(written); }, 3000));
     EXPECT_EQ(app->Rows(), written);
     const std::string lines = said.finish();
-    EXPECT_EQ(testing_support::CountLines(lines), 2) << lines;
-    EXPECT_NE(lines.find("removed the data lock"), std::string::npos) << lines;
+    EXPECT_EQ(testing_support::CountLines(lines), 1) << lines;
+    EXPECT_NE(lines.find("cannot write " + data.Path() + "0.txt yet"), std::string::npos) << lines;
     EXPECT_EQ(testing_support::ListFolder(data.Path()), (std::vector<std::string>{"0.txt", "1.txt", "peizhi.ini"}));
 }
 

@@ -124,9 +124,9 @@ TEST(DataLock, WaitsForTheCopyThatHoldsIt)
     };
     const Case cases[] = {
         {"released", OtherCopy::Then::kReleasesAfter300Ms, storage::DataLock::State::kHeld, 0.25, 1.5, 0},
-        // A dead copy of this machine is seen at once, and its lock goes:
-        // with a line that says whose it was.
-        {"holder dies", OtherCopy::Then::kDiesAfter300Ms, storage::DataLock::State::kHeld, 0.25, 1.5, 1},
+        // A dead copy of this machine is seen at once, and its lock goes
+        // without a word, as a kernel lock goes with its process.
+        {"holder dies", OtherCopy::Then::kDiesAfter300Ms, storage::DataLock::State::kHeld, 0.25, 1.5, 0},
         // Nothing may be written then; the caller says why.
         {"held all the while", OtherCopy::Then::kHoldsOn, storage::DataLock::State::kBusy, 0.6, 2.5, 0},
     };
