@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -109,7 +111,8 @@ OuterFrame::OuterFrame(QWidget& window, const QRect& outer)
     m_stateChange.setInterval(kStateChangeQuiet);
     connect(&m_stateChange, &QTimer::timeout, this, [this] { ReportGeometry(true); });
 
-    m_window.setGeometry(outer.marginsRemoved(m_frame));
+    const QRect client = outer.marginsRemoved(m_frame);
+    m_window.setGeometry(QRect(client.topLeft(), Ask(client.size())));
     ReportGeometry();
 }
 
@@ -158,8 +161,7 @@ void OuterFrame::SettleFrame()
         topLeft += QPoint(frame.left() - before.left(), frame.top() - before.top());
     const QSize size = client.size().grownBy(before).shrunkBy(frame);
     m_windowSystemPosition.reset();
-    m_window.setGeometry(
-        QRect(topLeft, size.expandedTo(m_window.minimumSize()).boundedTo(m_window.maximumSize())));
+    m_window.setGeometry(QRect(topLeft, Ask(size)));
 }
 
 QRect OuterFrame::ClientGeometry() const
@@ -169,7 +171,29 @@ QRect OuterFrame::ClientGeometry() const
     QRect client = m_window.geometry();
     if (m_windowSystemPosition)
         client.moveTopLeft(*m_windowSystemPosition);
+    client.setSize(AsAsked(client.size()));
     return client;
+}
+
+QSize OuterFrame::Ask(QSize client)
+{
+    m_askedClient = client.expandedTo(m_window.minimumSize()).boundedTo(m_window.maximumSize());
+    return m_askedClient;
+}
+
+QSize OuterFrame::AsAsked(QSize applied) const
+{
+    // At a fractional scale (1.5) a logical pixel is not a whole number of
+    // device pixels, and Qt has an X11 window manager size the window in
+    // steps of two device pixels: the size the program asks for comes back
+    // a logical pixel smaller or larger. Taken as it comes, every start
+    // would store the window a pixel smaller. A size one logical pixel off
+    // the one asked for is that size, applied as well as the scale allows.
+    const qreal ratio = m_window.devicePixelRatio();
+    if (ratio == std::floor(ratio))
+        return applied;
+    const auto near = [](int value, int asked) { return std::abs(value - asked) <= 1 ? asked : value; };
+    return {near(applied.width(), m_askedClient.width()), near(applied.height(), m_askedClient.height())};
 }
 
 QRect OuterFrame::Outer() const
@@ -250,7 +274,7 @@ void OuterFrame::MoveFrame(QPoint topLeft)
 void OuterFrame::ResizeClient(QSize size)
 {
     // resize() keeps the top-left corner.
-    m_window.resize(size.expandedTo(m_window.minimumSize()).boundedTo(m_window.maximumSize()));
+    m_window.resize(Ask(size));
     if (m_closedOuter)
         m_closedOuter->setSize(m_window.size().grownBy(m_frame));
     ReportGeometry();

@@ -88,6 +88,13 @@ private:
     // The client area: as the widget has it, or, while a resize by the
     // window system is reported, in the place the window system gave it.
     QRect ClientGeometry() const;
+    // Gives the window this client size (within its minimum and maximum),
+    // as the size the program asked for; gives the size as bounded.
+    QSize Ask(QSize client);
+    // The client size the window system applied, taken as the one the
+    // program asked for where it differs by the rounding of a fractional
+    // scale alone.
+    QSize AsAsked(QSize applied) const;
     // The client area with the frame as last settled around it; once the
     // window is closed, as it was then.
     QRect Outer() const;
@@ -132,6 +139,8 @@ private:
     // The frame as last settled: outer geometry is read and written with it.
     QMargins m_frame;
     bool m_frameSettled = false;
+    // The client size the program last asked for.
+    QSize m_askedClient;
     // While the program has the window hidden: its outer frame as it was
     // when it went.
     std::optional<QRect> m_closedOuter;

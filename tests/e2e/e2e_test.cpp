@@ -30,6 +30,7 @@
 #include "support/eventually.h"
 #include "support/syncthing_pair.h"
 #include "support/waylandserver.h"
+#include "support/windowmanager.h"
 #include "support/xserver.h"
 #include "support/texts.h"
 
@@ -40,6 +41,7 @@ using namespace testing_support::texts;
 using testing_support::EntryFile;
 using testing_support::SettingsFile;
 using testing_support::WaylandServer;
+using testing_support::WindowManager;
 using testing_support::XServer;
 
 constexpr int kTimeoutMs = 15000;
@@ -120,12 +122,16 @@ enum class Kind
 class Desktop
 {
 public:
-    explicit Desktop(Kind kind) : m_kind(kind)
+    // Under X11 `framed` adds a window manager, which frames each window.
+    explicit Desktop(Kind kind, bool framed = false) : m_kind(kind)
     {
-        if (kind == Kind::X11)
-            m_x = std::make_unique<XServer>();
-        else
+        if (kind == Kind::Wayland) {
             m_wayland = std::make_unique<WaylandServer>();
+            return;
+        }
+        m_x = std::make_unique<XServer>();
+        if (framed && !m_x->Display().isEmpty())
+            m_manager = std::make_unique<WindowManager>(m_x->Display());
     }
 
     Kind GetKind() const { return m_kind; }
@@ -134,9 +140,11 @@ public:
 
     QString Failure() const
     {
-        if (m_x)
-            return m_x->Display().isEmpty() ? QStringLiteral("Xvfb did not start") : QString();
-        return m_wayland->Failure();
+        if (m_x && m_x->Display().isEmpty())
+            return QStringLiteral("Xvfb did not start");
+        if (m_manager && !m_manager->Ready())
+            return QStringLiteral("openbox does not manage the screen");
+        return m_x ? QString() : m_wayland->Failure();
     }
 
     // What the program needs to reach this desktop.
@@ -310,6 +318,7 @@ private:
 
     Kind m_kind;
     std::unique_ptr<XServer> m_x;
+    std::unique_ptr<WindowManager> m_manager;
     std::unique_ptr<WaylandServer> m_wayland;
     std::map<qint64, QString> m_windows;
 };
@@ -729,6 +738,47 @@ TEST_P(WaylandEndToEnd, ASecondCopyPassesItsActivationTokenAndTheFirstComesToThe
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandEndToEnd, ::testing::Values(Kind::Wayland),
                          [](const ::testing::TestParamInfo<Kind>&) { return "Wayland"; });
+
+// Under a window manager the program stores the size of the window with
+// its frame, which it learns only once the window is shown.
+class UnderAWindowManager : public ::testing::Test
+{
+protected:
+    UnderAWindowManager() : desktop(Kind::X11, true) {}
+
+    void SetUp() override { ASSERT_TRUE(desktop.Failure().isEmpty()) << desktop.Failure().toStdString(); }
+
+    std::string Stored(int width, int height) const
+    {
+        return SettingsFile({{kWidth, std::to_string(width)}, {kHeight, std::to_string(height)}});
+    }
+
+    Desktop desktop;
+    Installation installation;
+};
+
+// At a fractional scale a logical pixel is not a whole number of device
+// pixels, and the window manager sizes the window in steps that Qt asks
+// for: the size comes back a pixel off the one asked for. The stored size
+// holds all the same, each start moved (which stores it) and closed.
+TEST_F(UnderAWindowManager, AtScaleOneAndAHalfTheStoredSizeHoldsAcrossRestarts)
+{
+    const std::string stored = Stored(800, 666);
+    installation.Write("peizhi.ini", stored);
+    for (int start = 1; start <= 4; ++start) {
+        SCOPED_TRACE(testing::Message() << "start " << start);
+        Program run(installation, desktop, {QStringLiteral("QT_SCALE_FACTOR=1.5")});
+        ASSERT_FALSE(run.Window().isEmpty());
+        // Framed and sized by the window manager.
+        QThread::msleep(500);
+        run.Move({20 + start, 30});
+        QThread::msleep(300);
+        run.Click({60, 200});
+        run.Keys({QStringLiteral("Escape")});
+        ASSERT_EQ(run.WaitForExit(), 0);
+        EXPECT_EQ(installation.Read("peizhi.ini"), stored);
+    }
+}
 
 // A team's library kept in step by a sync engine: two machines, each with a
 // DATA folder and a Tovrimo of its own, and Syncthing between the two
