@@ -24,6 +24,10 @@ RUN_PACKAGES=(fonts-arphic-ukai fonts-arphic-uming xdg-utils libqt6svg6 qt6-wayl
 # machines is tested through.
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-apps openbox sway wl-clipboard wtype grim fonts-noto-cjk fonts-noto-color-emoji
                fonts-hanazono desktop-file-utils appstream dpkg-dev file lintian acl syncthing)
+# Chinese typed as users type it, for the tests: fcitx5 with its pinyin and
+# its Qt 6 plugin, ibus with libpinyin, each on a D-Bus session bus of the
+# test's own.
+TEST_PACKAGES+=(fcitx5 fcitx5-pinyin fcitx5-frontend-qt6 ibus ibus-libpinyin dbus-daemon)
 # What the benchmarks need beyond building.
 BENCH_PACKAGES=(hyperfine)
 # What fuzzing needs: clang with libFuzzer and the sanitizers' runtimes, and

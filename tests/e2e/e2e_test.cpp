@@ -22,12 +22,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "storage/conflicts.h"
 #include "storage/entries.h"
 #include "storage/settings.h"
 #include "support/datadir.h"
 #include "support/eventually.h"
+#include "support/inputmethod.h"
 #include "support/syncthing_pair.h"
 #include "support/waylandserver.h"
 #include "support/windowmanager.h"
@@ -39,6 +41,7 @@ namespace {
 using namespace testing_support::texts;
 
 using testing_support::EntryFile;
+using testing_support::InputMethod;
 using testing_support::SettingsFile;
 using testing_support::WaylandServer;
 using testing_support::WindowManager;
@@ -182,6 +185,22 @@ public:
             return !title.isEmpty();
         });
         return title;
+    }
+
+    // Whether the process shows a window with that title, within the time.
+    bool Shows(qint64 pid, const QString& title)
+    {
+        return Eventually([&] {
+            if (m_wayland) {
+                const std::optional<QJsonObject> node = m_wayland->Window(pid, title);
+                return node && node->value(QStringLiteral("visible")).toBool();
+            }
+            return !m_x->Run(QStringLiteral("xdotool"),
+                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--all"),
+                              QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
+                              QLatin1Char('^') + title + QLatin1Char('$')})
+                        .isEmpty();
+        });
     }
 
     // The size of the window as the window system has it: under X11
@@ -334,6 +353,9 @@ public:
         QProcessEnvironment env;
         env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
         env.insert(QStringLiteral("HOME"), installation.Path("home"));
+        // A session's locale is UTF-8; in the C locale Qt gives X11 tools
+        // the window's Chinese title in Latin-1, and they cannot find it.
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), installation.Path("runtime"));
         desktop.Prepare(env);
         // In the sanitizers' build the program is checked as the tests are,
@@ -377,6 +399,8 @@ public:
 
     // The main window's title, once it is shown.
     QString Window() { return m_desktop.WaitForWindow(Pid()); }
+    // Whether it shows a window with that title, within the time.
+    bool Shows(const QString& title) { return m_desktop.Shows(Pid(), title); }
     QSize Size() { return m_desktop.Size(Pid()); }
     void Click(QPoint at, int button = 1) { m_desktop.Click(Pid(), at, button); }
     void Keys(const QStringList& keys) { m_desktop.Keys(keys); }
@@ -739,8 +763,78 @@ TEST_P(WaylandEndToEnd, ASecondCopyPassesItsActivationTokenAndTheFirstComesToThe
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandEndToEnd, ::testing::Values(Kind::Wayland),
                          [](const ::testing::TestParamInfo<Kind>&) { return "Wayland"; });
 
+// Users type Chinese through an input method: pinyin becomes characters
+// in the content box and in the rename box, and they reach the files in
+// code page 936. Qt's plugin of the input method speaks to it over D-Bus,
+// under X11 and under a wlroots compositor alike (where Qt's own Wayland
+// input method support does not reach it).
+class TypingChinese : public ::testing::TestWithParam<std::tuple<Kind, InputMethod::Kind>>
+{
+protected:
+    TypingChinese()
+        : desktop(std::get<0>(GetParam()))
+        , method(std::get<1>(GetParam()))
+    {
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(desktop.Failure().isEmpty()) << desktop.Failure().toStdString();
+        ASSERT_TRUE(method.Failure().isEmpty()) << method.Failure().toStdString();
+    }
+
+    Desktop desktop;
+    InputMethod method;
+    Installation installation;
+};
+
+TEST_P(TypingChinese, PinyinReachesTheEntryAndTheFolderNameAsGbk)
+{
+    const QStringList nihao{QStringLiteral("n"), QStringLiteral("i"), QStringLiteral("h"), QStringLiteral("a"),
+                            QStringLiteral("o"), QStringLiteral("space")};
+    const std::string hello = "\xC4\xE3\xBA\xC3";  // 你好
+    Program run(installation, desktop, method.ProgramEnvironment());
+    ASSERT_FALSE(run.Window().isEmpty());
+
+    run.Click(kContentBox);
+    run.Keys(nihao);
+    run.Click(kAddButton);
+    EXPECT_TRUE(Eventually([&] { return installation.Read("0.txt") == EntryFile({hello}); }))
+        << installation.Read("0.txt");
+
+    // "重命名子夹", the folder menu's second item: the rename box has the
+    // focus, and Esc, once the characters are in, closes the window.
+    run.Click(kFolderHeaders, 3);
+    run.Keys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
+    ASSERT_TRUE(run.Shows(QStringLiteral("子夹重命名"))) << "no rename window";
+    // The input method takes up the new window's box as the user looks at it.
+    QThread::msleep(300);
+    run.Keys(nihao);
+    run.Keys({QStringLiteral("Escape")});
+    const std::string named = storage::FolderNameKey(0) + "=" + hello + "\r\n";
+    EXPECT_TRUE(Eventually([&] { return installation.Read("peizhi.ini").find(named) != std::string::npos; }))
+        << installation.Read("peizhi.ini");
+
+    run.Click(kContentBox);
+    run.Keys({QStringLiteral("Escape")});
+    EXPECT_EQ(run.WaitForExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, TypingChinese,
+    ::testing::Combine(::testing::Values(Kind::X11, Kind::Wayland),
+                       ::testing::Values(InputMethod::Kind::Fcitx5, InputMethod::Kind::IBus)),
+    [](const ::testing::TestParamInfo<std::tuple<Kind, InputMethod::Kind>>& info) {
+        return std::string(std::get<0>(info.param) == Kind::X11 ? "X11" : "Wayland") +
+               (std::get<1>(info.param) == InputMethod::Kind::Fcitx5 ? "_fcitx5" : "_ibus");
+    });
+
 // Under a window manager the program stores the size of the window with
-// its frame, which it learns only once the window is shown.
+// its frame. While a closed window is let go, the window manager takes the
+// frame away, and what the window system tells then must not be stored:
+// each start would open the window smaller by the frame than the one
+// before. An input method on makes that end take longer, and so more
+// likely to be told; each of these starts types pinyin before Esc.
 class UnderAWindowManager : public ::testing::Test
 {
 protected:
@@ -756,6 +850,27 @@ protected:
     Desktop desktop;
     Installation installation;
 };
+
+TEST_F(UnderAWindowManager, StartsTypingPinyinAndEndingWithEscKeepTheStoredSize)
+{
+    constexpr int kStarts = 30;
+    // In the content box of a window of 1043 x 666.
+    constexpr QPoint kText{900, 200};
+    InputMethod fcitx(InputMethod::Kind::Fcitx5);
+    ASSERT_TRUE(fcitx.Failure().isEmpty()) << fcitx.Failure().toStdString();
+    const std::string stored = Stored(1043, 666);
+    installation.Write("peizhi.ini", stored);
+    for (int start = 1; start <= kStarts; ++start) {
+        SCOPED_TRACE(testing::Message() << "start " << start);
+        Program run(installation, desktop, fcitx.ProgramEnvironment());
+        ASSERT_FALSE(run.Window().isEmpty());
+        run.Click(kText);
+        run.Keys({QStringLiteral("n"), QStringLiteral("i"), QStringLiteral("h"), QStringLiteral("a"),
+                  QStringLiteral("o"), QStringLiteral("space"), QStringLiteral("Escape")});
+        ASSERT_EQ(run.WaitForExit(), 0);
+        ASSERT_EQ(installation.Read("peizhi.ini"), stored);
+    }
+}
 
 // At a fractional scale a logical pixel is not a whole number of device
 // pixels, and the window manager sizes the window in steps that Qt asks
