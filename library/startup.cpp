@@ -1,6 +1,9 @@
 #include "library/startup.h"
 
+#include <QCoreApplication>
 #include <QItemSelectionModel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPushButton>
 
 #include <algorithm>
@@ -51,6 +54,23 @@ std::int32_t FoldersToRestore(std::int32_t count)
     const std::int32_t restored = std::min({count, std::max(kCountTakenAsStored, used), kMaxFolders});
     std::fprintf(stderr, "tovrimo: the settings file counts %d folders; restoring %d\n", count, restored);
     return restored;
+}
+
+ToolkitWords::ToolkitWords()
+{
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!m_translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                           QStringLiteral("_"), folder)) {
+        std::fprintf(stderr, "tovrimo: Qt's Chinese words are not in %s (qt6-translations-l10n); its menus speak English\n",
+                     folder.toLocal8Bit().constData());
+        return;
+    }
+    QCoreApplication::installTranslator(&m_translator);
+}
+
+ToolkitWords::~ToolkitWords()
+{
+    QCoreApplication::removeTranslator(&m_translator);
 }
 
 Program::Program(std::unique_ptr<SingleInstance> instance)

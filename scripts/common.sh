@@ -28,6 +28,8 @@ TEST_PACKAGES=(xvfb xauth xdotool xclip x11-apps openbox sway wl-clipboard wtype
 # its Qt 6 plugin, ibus with libpinyin, each on a D-Bus session bus of the
 # test's own.
 TEST_PACKAGES+=(fcitx5 fcitx5-pinyin fcitx5-frontend-qt6 ibus ibus-libpinyin dbus-daemon)
+# Qt's own words in Chinese, which the tests read from the text boxes' menus.
+TEST_PACKAGES+=(qt6-translations-l10n)
 # What the benchmarks need beyond building.
 BENCH_PACKAGES=(hyperfine)
 # What fuzzing needs: clang with libFuzzer and the sanitizers' runtimes, and
