@@ -92,6 +92,7 @@ Program::Program(std::unique_ptr<SingleInstance> instance)
     connect(&window, &ui::MainWindow::addFolderChosen, this, &Program::AddFolder);
     connect(&window, &ui::MainWindow::renameFolderChosen, this, &Program::RenameFolder);
     connect(&list, &ui::EntryList::rightPressed, this, &Program::ShowEntryMenu);
+    connect(&list, &ui::EntryList::menuKeyPressed, this, &Program::ShowEntryMenuByKey);
     // A row the user selects takes the place of an entry that another
     // writer took away.
     connect(list.selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, &list] {

@@ -127,6 +127,9 @@ private:
     // press then goes on to the list, which selects the row under the
     // pointer before the chosen command runs.
     void ShowEntryMenu();
+    // The context-menu key or Shift+F10 in the entry list: pops the entry
+    // menu up next to the selected row, on which the chosen command acts.
+    void ShowEntryMenuByKey();
 
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<ui::MainWindow> m_window;

@@ -569,6 +569,27 @@ TEST_P(EndToEnd, PickAddDeleteAndAddFolderReachTheClipboardAndTheFiles)
     })) << installation.Read("peizhi.ini");
 }
 
+// The entry menu from the keyboard, as the window system asks for it when
+// the context-menu key goes down: one menu, for the row selected with the
+// arrow keys. Esc in the menu closes the menu alone, and the next Esc the
+// program.
+TEST_P(EndToEnd, TheMenuKeyOpensTheEntryMenuOfTheSelectedRow)
+{
+    installation.Write("0.txt", EntryFile({"first", "second", "third"}));
+    Program run(installation, desktop);
+    ASSERT_FALSE(run.Window().isEmpty());
+    ASSERT_TRUE(FindRow(run, QStringLiteral("first")).has_value());
+    run.Keys({QStringLiteral("Down"), QStringLiteral("Menu"), QStringLiteral("Escape")});
+    QThread::msleep(300);
+    ASSERT_TRUE(run.Running()) << "Esc in the menu ended the program";
+    // "删除表项", the menu's first item.
+    run.Keys({QStringLiteral("Menu"), QStringLiteral("Down"), QStringLiteral("Return")});
+    EXPECT_TRUE(Eventually([&] { return installation.Read("0.txt") == EntryFile({"first", "third"}); }))
+        << installation.Read("0.txt");
+    run.Keys({QStringLiteral("Escape")});
+    EXPECT_EQ(run.WaitForExit(), 0);
+}
+
 TEST_P(EndToEnd, EscEndsTheProgramWithZero)
 {
     Program run(installation, desktop);
