@@ -818,6 +818,7 @@ TEST_P(TypingChinese, PinyinReachesTheEntryAndTheFolderNameAsGbk)
     ASSERT_FALSE(run.Window().isEmpty());
 
     run.Click(kContentBox);
+    ASSERT_TRUE(method.WaitUntilServing());
     run.Keys(nihao);
     run.Click(kAddButton);
     EXPECT_TRUE(Eventually([&] { return installation.Read("0.txt") == EntryFile({hello}); }))
@@ -828,8 +829,7 @@ TEST_P(TypingChinese, PinyinReachesTheEntryAndTheFolderNameAsGbk)
     run.Click(kFolderHeaders, 3);
     run.Keys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
     ASSERT_TRUE(run.Shows(QStringLiteral("子夹重命名"))) << "no rename window";
-    // The input method takes up the new window's box as the user looks at it.
-    QThread::msleep(300);
+    ASSERT_TRUE(method.WaitUntilServing());
     run.Keys(nihao);
     run.Keys({QStringLiteral("Escape")});
     const std::string named = storage::FolderNameKey(0) + "=" + hello + "\r\n";
@@ -886,6 +886,7 @@ TEST_F(UnderAWindowManager, StartsTypingPinyinAndEndingWithEscKeepTheStoredSize)
         Program run(installation, desktop, fcitx.ProgramEnvironment());
         ASSERT_FALSE(run.Window().isEmpty());
         run.Click(kText);
+        ASSERT_TRUE(fcitx.WaitUntilServing());
         run.Keys({QStringLiteral("n"), QStringLiteral("i"), QStringLiteral("h"), QStringLiteral("a"),
                   QStringLiteral("o"), QStringLiteral("space"), QStringLiteral("Escape")});
         ASSERT_EQ(run.WaitForExit(), 0);

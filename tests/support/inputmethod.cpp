@@ -3,12 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
-#include <signal.h>
-
-#include <vector>
 
 #include "support/eventually.h"
+#include "support/stop.h"
 #include "support/tools.h"
 
 namespace testing_support {
@@ -38,47 +37,6 @@ bool WriteFile(const QString& path, const char* text)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) >= 0;
 }
 
-// The processes whose parent is pid, from /proc.
-std::vector<qint64> ChildrenOf(qint64 pid)
-{
-    std::vector<qint64> children;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 child = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // The parent is the second field after the name, which is in
-        // parentheses and may hold blanks.
-        const QByteArray fields = stat.readAll();
-        const QList<QByteArray> after = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
-        if (after.size() > 1 && after[1].toLongLong() == pid)
-            children.push_back(child);
-    }
-    return children;
-}
-
-// Stops the process, and waits for the processes it started (ibus's
-// engine and settings store) to end with it: they write their files as
-// they go, and the home folder is removed only after them.
-void Stop(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    const std::vector<qint64> children = ChildrenOf(process.processId());
-    process.terminate();
-    if (!process.waitForFinished(kTimeoutMs))
-        process.kill();
-    process.waitForFinished(kTimeoutMs);
-    for (const qint64 child : children) {
-        const QString alive = QStringLiteral("/proc/%1").arg(child);
-        if (!Eventually([&] { return !QFileInfo::exists(alive); }, kTimeoutMs, 20))
-            ::kill(static_cast<pid_t>(child), SIGKILL);
-    }
-}
-
 }  // namespace
 
 InputMethod::InputMethod(Kind kind)
@@ -88,8 +46,10 @@ InputMethod::InputMethod(Kind kind)
         m_failure = QStringLiteral("no home folder for the input method");
         return;
     }
-    if (!StartBus())
+    if (m_bus.Address().isEmpty()) {
+        m_failure = QStringLiteral("no D-Bus session bus");
         return;
+    }
     if (kind == Kind::Fcitx5)
         StartFcitx5();
     else
@@ -98,25 +58,7 @@ InputMethod::InputMethod(Kind kind)
 
 InputMethod::~InputMethod()
 {
-    Stop(m_daemon);
-    Stop(m_bus);
-}
-
-bool InputMethod::StartBus()
-{
-    m_bus.setProcessEnvironment(OwnEnvironment());
-    m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
-    if (!m_bus.waitForStarted(kTimeoutMs)) {
-        m_failure = QStringLiteral("dbus-daemon does not start");
-        return false;
-    }
-    while (!m_bus.canReadLine() && m_bus.waitForReadyRead(kTimeoutMs)) {
-    }
-    m_busAddress = QString::fromLocal8Bit(m_bus.readLine()).trimmed();
-    if (m_busAddress.isEmpty())
-        m_failure = QStringLiteral("dbus-daemon gives no address");
-    return m_failure.isEmpty();
+    StopWithWhatItStarted(m_daemon);
 }
 
 QProcessEnvironment InputMethod::OwnEnvironment() const
@@ -129,8 +71,7 @@ QProcessEnvironment InputMethod::OwnEnvironment() const
     env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.filePath(QStringLiteral(".cache")));
     // ibus keeps its settings in GSettings; no dconf service here.
     env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-    if (!m_busAddress.isEmpty())
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.Address());
     if (!m_ibusAddress.isEmpty())
         env.insert(QStringLiteral("IBUS_ADDRESS"), m_ibusAddress);
     return env;
@@ -155,10 +96,20 @@ bool InputMethod::StartFcitx5()
     m_daemon.setStandardErrorFile(m_home.filePath(QStringLiteral("fcitx5.log")));
     m_daemon.start(QStringLiteral("fcitx5"), {QStringLiteral("--keep"), QStringLiteral("--disable=all"),
                                              QStringLiteral("--enable=") + QLatin1String(kFcitxAddons)});
-    // Ready once it answers on the bus with pinyin as its input method.
+    // Ready once it answers on the bus with pinyin as its input method, and
+    // has loaded pinyin: keys that come while it loads pass through as
+    // Latin letters.
+    const auto log = [this] {
+        QFile file(m_home.filePath(QStringLiteral("fcitx5.log")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
     if (!m_daemon.waitForStarted(kTimeoutMs) ||
-        !Eventually([this] { return Tool(QStringLiteral("fcitx5-remote"), {QStringLiteral("-n")}) == QLatin1String("pinyin"); },
-                    kTimeoutMs, 50)) {
+        !Eventually(
+            [&] {
+                return Tool(QStringLiteral("fcitx5-remote"), {QStringLiteral("-n")}) == QLatin1String("pinyin") &&
+                       log().contains("Loaded addon pinyin");
+            },
+            kTimeoutMs, 50)) {
         m_failure = QStringLiteral("fcitx5 does not answer; see %1/fcitx5.log").arg(m_home.path());
         m_home.setAutoRemove(false);
         return false;
@@ -209,9 +160,35 @@ bool InputMethod::StartIBus()
     return true;
 }
 
+bool InputMethod::WaitUntilServing()
+{
+    // ibus's plugin has its input context from the start.
+    if (m_kind != Kind::Fcitx5)
+        return true;
+    // fcitx5 lists its input contexts, "IC [id] program:...", and makes
+    // one for each window once a box in it has the focus.
+    static const QRegularExpression context(QStringLiteral("IC \\[(\\w+)\\]"));
+    return Eventually(
+        [this] {
+            const QString listed = Tool(QStringLiteral("dbus-send"),
+                                        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                         QStringLiteral("--dest=org.fcitx.Fcitx5"), QStringLiteral("/controller"),
+                                         QStringLiteral("org.fcitx.Fcitx.Controller1.DebugInfo")});
+            bool added = false;
+            for (const QRegularExpressionMatch& match : context.globalMatch(listed)) {
+                if (!m_served.contains(match.captured(1))) {
+                    m_served << match.captured(1);
+                    added = true;
+                }
+            }
+            return added;
+        },
+        kTimeoutMs, 20);
+}
+
 QStringList InputMethod::ProgramEnvironment() const
 {
-    QStringList env{QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + m_busAddress};
+    QStringList env{QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + m_bus.Address()};
     if (m_kind == Kind::Fcitx5) {
         env << QStringLiteral("QT_IM_MODULE=fcitx");
     } else {

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "support/sessionbus.h"
+
 namespace testing_support {
 
 // An input method for Chinese of the test's own, as users type with:
@@ -34,9 +36,14 @@ public:
     // What the program needs in its environment to type through it, as
     // NAME=value entries.
     QStringList ProgramEnvironment() const;
+    // Waits until the input method serves the window whose text box has
+    // just got the keyboard focus for the first time: fcitx5 takes a window
+    // up only then, and keys that come before pass through as Latin
+    // letters, as they would for a user quicker than that. False when it
+    // does not within the time.
+    bool WaitUntilServing();
 
 private:
-    bool StartBus();
     bool StartFcitx5();
     bool StartIBus();
     // The environment of the input method's own processes and tools.
@@ -46,13 +53,14 @@ private:
 
     Kind m_kind;
     QTemporaryDir m_home;
-    QProcess m_bus;
-    QString m_busAddress;
+    SessionBus m_bus;
     QProcess m_daemon;
     // ibus: the file in which the daemon tells its address.
     QString m_ibusAddressFile;
     QString m_ibusAddress;
     QString m_failure;
+    // fcitx5: the input contexts it has served.
+    QStringList m_served;
 };
 
 }  // namespace testing_support
