@@ -30,6 +30,8 @@ TEST_PACKAGES=(xvfb xauth xdotool xclip x11-apps openbox sway wl-clipboard wtype
 TEST_PACKAGES+=(fcitx5 fcitx5-pinyin fcitx5-frontend-qt6 ibus ibus-libpinyin dbus-daemon)
 # Qt's own words in Chinese, which the tests read from the text boxes' menus.
 TEST_PACKAGES+=(qt6-translations-l10n)
+# A screen reader's view of the window: the AT-SPI bus and pyatspi.
+TEST_PACKAGES+=(at-spi2-core python3-pyatspi)
 # What the benchmarks need beyond building.
 BENCH_PACKAGES=(hyperfine)
 # What fuzzing needs: clang with libFuzzer and the sanitizers' runtimes, and

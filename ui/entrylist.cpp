@@ -59,6 +59,9 @@ EntryList::EntryList(QWidget* parent)
     : QTableView(parent)
 {
     setObjectName(QStringLiteral("超级列表框1"));
+    // A screen reader names the list by its entries, and reads each row as
+    // its text.
+    setAccessibleName(QStringLiteral("表项"));
     setModel(&m_model);
     setItemDelegate(new VisiblePartDelegate(this));
 

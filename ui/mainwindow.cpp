@@ -11,6 +11,7 @@
 
 #include <array>
 
+#include "ui/accessibility.h"
 #include "ui/contentbox.h"
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
@@ -57,6 +58,7 @@ void HandOnActivationToken(const QString& token)
 
 MainWindow::MainWindow()
 {
+    InstallAccessibleInterfaces();
     setObjectName(QStringLiteral("Tovrimo"));
     setWindowTitle(QStringLiteral("Tovrimo"));
     setWindowIcon(QIcon(QStringLiteral(":/tovrimo.svg")));

@@ -4,6 +4,8 @@
 // only from outside: the files, the clipboard, the window and the exit code.
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QFile>
 #include <QPoint>
@@ -30,6 +32,7 @@
 #include "support/datadir.h"
 #include "support/eventually.h"
 #include "support/inputmethod.h"
+#include "support/screenreader.h"
 #include "support/syncthing_pair.h"
 #include "support/waylandserver.h"
 #include "support/windowmanager.h"
@@ -685,6 +688,114 @@ TEST_P(X11EndToEnd, AClipboardManagerTakesThePickedTextOverAtTheEnd)
     EXPECT_TRUE(ProcessesOf(installation.Path("app/tovrimo")).empty());
     manager.kill();
     manager.waitForFinished(kTimeoutMs);
+}
+
+// The children of an accessible object as "role: name".
+QStringList ChildrenOf(const QJsonObject& object)
+{
+    QStringList children;
+    for (const QJsonValue& child : object.value(QStringLiteral("children")).toArray()) {
+        children << child.toObject().value(QStringLiteral("role")).toString() + QStringLiteral(": ") +
+                        child.toObject().value(QStringLiteral("name")).toString();
+    }
+    return children;
+}
+
+// The child with the role and name.
+QJsonObject Child(const QJsonObject& object, const QString& role, const QString& name = {})
+{
+    for (const QJsonValue& child : object.value(QStringLiteral("children")).toArray()) {
+        const QJsonObject o = child.toObject();
+        if (o.value(QStringLiteral("role")).toString() == role && (name.isEmpty() || o.value(QStringLiteral("name")).toString() == name))
+            return o;
+    }
+    return {};
+}
+
+bool Selected(const QJsonObject& object)
+{
+    return object.value(QStringLiteral("states")).toArray().contains(QStringLiteral("selected"));
+}
+
+// A screen reader reads the window over AT-SPI, as Orca does: the window
+// as a frame with its title, every control with a name, the folders as page
+// tabs with the current one selected, the rows as their text. Its action on
+// a tab makes that folder current, as a left press does, and it hears so.
+TEST_P(X11EndToEnd, AScreenReaderReadsEveryControlAndSwitchesFolders)
+{
+    testing_support::ScreenReader reader;
+    ASSERT_TRUE(reader.Failure().isEmpty()) << reader.Failure().toStdString();
+    installation.Write("peizhi.ini", SettingsFile({{kCount, "2"}, {storage::FolderNameKey(0), kCommon},
+                                                   {storage::FolderNameKey(1), kAfterSale}}));
+    installation.Write("0.txt", EntryFile({kHello, "two\r\nlines"}));
+    installation.Write("1.txt", EntryFile({"after sale"}));
+    Program run(installation, desktop, reader.ProgramEnvironment());
+    ASSERT_FALSE(run.Window().isEmpty());
+
+    const std::optional<QJsonObject> app = reader.Tree(run.Pid());
+    ASSERT_TRUE(app.has_value()) << "the program is not on the accessibility bus";
+    EXPECT_EQ(ChildrenOf(*app), QStringList{QStringLiteral("frame: Tovrimo")});
+    const QJsonObject frame = Child(*app, QStringLiteral("frame"));
+    EXPECT_EQ(ChildrenOf(frame), (QStringList{QStringLiteral("page tab list: 子夹"), QStringLiteral("push button: 加添内容"),
+                                              QStringLiteral("text: 内容"), QStringLiteral("push button: 修改内容"),
+                                              QStringLiteral("label: 聚划算—惠生活 聚精彩"), QStringLiteral("table: 表项")}));
+    const QJsonObject tabs = Child(frame, QStringLiteral("page tab list"));
+    EXPECT_EQ(ChildrenOf(tabs), (QStringList{QStringLiteral("page tab: 常用"), QStringLiteral("page tab: 售后"),
+                                             QStringLiteral("push button: 向左滚动子夹头"),
+                                             QStringLiteral("push button: 向右滚动子夹头")}));
+    EXPECT_TRUE(Selected(Child(tabs, QStringLiteral("page tab"), QStringLiteral("常用"))));
+    EXPECT_FALSE(Selected(Child(tabs, QStringLiteral("page tab"), QStringLiteral("售后"))));
+    const QJsonObject table = Child(frame, QStringLiteral("table"));
+    EXPECT_TRUE(ChildrenOf(table).contains(QStringLiteral("table column header: 内容")));
+    EXPECT_TRUE(ChildrenOf(table).contains(QStringLiteral("table cell: 您好！")));
+    EXPECT_TRUE(ChildrenOf(table).contains(QStringLiteral("table cell: two lines")));
+
+    const std::optional<QJsonArray> heard =
+        reader.Press(run.Pid(), QStringLiteral("page tab"), QStringLiteral("售后"));
+    ASSERT_TRUE(heard.has_value()) << "no page tab 售后 to press";
+    EXPECT_TRUE(heard->contains(QJsonArray{QStringLiteral("object:state-changed:selected"), QStringLiteral("page tab"),
+                                          QStringLiteral("售后")}))
+        << QJsonDocument(*heard).toJson().toStdString();
+    const std::optional<QJsonObject> after = reader.Tree(run.Pid());
+    ASSERT_TRUE(after.has_value());
+    const QJsonObject afterFrame = Child(*after, QStringLiteral("frame"));
+    const QJsonObject afterTabs = Child(afterFrame, QStringLiteral("page tab list"));
+    EXPECT_TRUE(Selected(Child(afterTabs, QStringLiteral("page tab"), QStringLiteral("售后"))));
+    EXPECT_FALSE(Selected(Child(afterTabs, QStringLiteral("page tab"), QStringLiteral("常用"))));
+    EXPECT_TRUE(ChildrenOf(Child(afterFrame, QStringLiteral("table"))).contains(QStringLiteral("table cell: after sale")));
+}
+
+// The menus read as they show: the entry menu with its two items, and the
+// content box's standard menu in Chinese, also in an English session.
+TEST_P(X11EndToEnd, AScreenReaderReadsTheMenusAndQtsOwnWordsInChinese)
+{
+    testing_support::ScreenReader reader;
+    ASSERT_TRUE(reader.Failure().isEmpty()) << reader.Failure().toStdString();
+    installation.Write("0.txt", EntryFile({"first"}));
+    Program run(installation, desktop, reader.ProgramEnvironment() << QStringLiteral("LANG=en_US.UTF-8"));
+    ASSERT_FALSE(run.Window().isEmpty());
+    ASSERT_TRUE(reader.Tree(run.Pid()).has_value());
+
+    const QJsonArray menus = reader.MenusShown([&] {
+        run.Click(kEntryListTopLeft + QPoint(60, 30), 3);
+        QThread::msleep(300);
+        run.Keys({QStringLiteral("Escape")});
+        run.Click(kContentBox, 3);
+        QThread::msleep(300);
+        run.Keys({QStringLiteral("Escape")});
+    });
+    ASSERT_EQ(menus.size(), 2) << QJsonDocument(menus).toJson().toStdString();
+    EXPECT_EQ(ChildrenOf(menus[0].toObject()),
+              (QStringList{QStringLiteral("menu item: 删除表项"), QStringLiteral("menu item: 向上移")}));
+    QStringList words;
+    for (const QString& item : ChildrenOf(menus[1].toObject()))
+        words << item.section(QLatin1Char('\t'), 0, 0);
+    EXPECT_EQ(words, (QStringList{QStringLiteral("menu item: 撤消(U)"), QStringLiteral("menu item: 重做(R)"),
+                                  QStringLiteral("separator: "), QStringLiteral("menu item: 剪切(T)"),
+                                  QStringLiteral("menu item: 复制(C)"), QStringLiteral("menu item: 粘贴(P)"),
+                                  QStringLiteral("menu item: 删除"), QStringLiteral("separator: "),
+                                  QStringLiteral("menu item: 全选")}));
+    EXPECT_TRUE(run.Running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, X11EndToEnd, ::testing::Values(Kind::X11),
