@@ -930,7 +930,10 @@ TEST_P(TypingChinese, PinyinReachesTheEntryAndTheFolderNameAsGbk)
 
     run.Click(kContentBox);
     ASSERT_TRUE(method.WaitUntilServing());
-    run.Keys(nihao);
+    // Esc while a word is composed drops the word, and leaves the program
+    // running.
+    run.Keys(QStringList{QStringLiteral("n"), QStringLiteral("i"), QStringLiteral("Escape")} + nihao);
+    ASSERT_TRUE(run.Running()) << "Esc in a composition ended the program";
     run.Click(kAddButton);
     EXPECT_TRUE(Eventually([&] { return installation.Read("0.txt") == EntryFile({hello}); }))
         << installation.Read("0.txt");

@@ -31,7 +31,7 @@ using testing_support::SettingsFile;
 // smaller by it. Stored, that made each start open the window smaller by
 // the frame than the one before. None of it is a change of the window:
 // the stored size stays, and the end writes nothing.
-TEST(UnderAWindowManager, WhatItTellsOfTheClosedWindowIsNotStored)
+TEST(ClosedUnderAWindowManager, WhatTheWindowManagerTellsOfTheWindowIsNotStored)
 {
     DataDir data;
     const std::string stored = SettingsFile({{kWidth, "1043"}, {kHeight, "666"}});
