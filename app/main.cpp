@@ -23,6 +23,7 @@ int main(int argc, char** argv)
     // Ties the window to its desktop entry (icon and name in docks and
     // task switchers).
     QGuiApplication::setDesktopFileName(QStringLiteral("org.tovrimo.Tovrimo"));
+    const library::ToolkitWords words;
     int exitCode = 0;
     std::unique_ptr<library::Program> program = library::Program::Create(&exitCode);
     if (!program)

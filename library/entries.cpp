@@ -129,4 +129,9 @@ void Program::ShowEntryMenu()
     m_window->PopUpMenu(ui::MainWindow::Menu::Entry);
 }
 
+void Program::ShowEntryMenuByKey()
+{
+    m_window->PopUpMenu(ui::MainWindow::Menu::Entry, m_window->entryList().KeyboardMenuPlace());
+}
+
 }  // namespace library

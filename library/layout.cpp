@@ -21,7 +21,9 @@ void Program::ApplyLayout()
 // rewritten only when its bytes change.
 void Program::SaveWindowSize()
 {
-    m_writes.SaveSettings({{SettingKey::Kind::WindowWidth}, {SettingKey::Kind::WindowHeight}});
+    const ui::OuterFrame& frame = m_window->frame();
+    m_writes.SaveSettings({{SettingKey::Kind::WindowWidth, 0, frame.OuterWidth()},
+                           {SettingKey::Kind::WindowHeight, 0, frame.OuterHeight()}});
 }
 
 }  // namespace library

@@ -18,7 +18,6 @@
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
 #include "ui/mainwindow.h"
-#include "ui/outerframe.h"
 
 namespace library {
 
@@ -275,9 +274,12 @@ void PendingWrites::WriteLeftBehind()
 void PendingWrites::SaveSettings(std::initializer_list<SettingKey> keys)
 {
     for (const SettingKey& key : keys) {
-        if (std::none_of(m_pendingKeys.begin(), m_pendingKeys.end(),
-                         [&key](const SettingKey& k) { return SameKey(k, key); }))
+        const auto pending = std::find_if(m_pendingKeys.begin(), m_pendingKeys.end(),
+                                          [&key](const SettingKey& k) { return SameKey(k, key); });
+        if (pending == m_pendingKeys.end())
             m_pendingKeys.push_back(key);
+        else
+            *pending = key;
     }
     const storage::DataLock lock(storage::DataPath(), m_saidWaiting ? kRetryWait : storage::kDataLockWait);
     if (!lock.mayWrite()) {
@@ -373,10 +375,10 @@ bool PendingWrites::WriteKey(const SettingKey& key)
         written = storage::WriteSetting(storage::FolderNameKey(key.folder), tabs.TabName(key.folder), &stamp);
         break;
     case SettingKey::Kind::WindowWidth:
-        written = storage::WriteSettingNumber(storage::kWindowWidthKey, m_window.frame().OuterWidth(), &stamp);
+        written = storage::WriteSettingNumber(storage::kWindowWidthKey, key.size, &stamp);
         break;
     case SettingKey::Kind::WindowHeight:
-        written = storage::WriteSettingNumber(storage::kWindowHeightKey, m_window.frame().OuterHeight(), &stamp);
+        written = storage::WriteSettingNumber(storage::kWindowHeightKey, key.size, &stamp);
         break;
     }
     if (written || InPlace(stamp))

@@ -25,8 +25,11 @@ class MainWindow;
 
 namespace library {
 
-// A key of the settings file that the program writes. Its value is read from
-// the controls at the moment it is written.
+// A key of the settings file that the program writes. The folder count and
+// names are read from the controls at the moment they are written; the
+// window's size is the one of the change that stores it (`size`), so that a
+// write left pending stores that size later, not one the window took since
+// without a change to be stored, or one read from a window that has gone.
 struct SettingKey
 {
     enum class Kind
@@ -38,6 +41,7 @@ struct SettingKey
     };
     Kind kind;
     int folder = 0;
+    int size = 0;
 };
 
 // Every write of an entry file and of the settings file goes through here,
@@ -91,8 +95,9 @@ public:
     void SaveFolder(const EntryChange* change);
 
     // Writes the keys in order, and first every key still pending, to the
-    // settings file as it is now. A key that cannot be written stays
-    // pending, and so do those after it; the next call tries them again.
+    // settings file as it is now; a key given again while pending is written
+    // with its newest size. A key that cannot be written stays pending, and
+    // so do those after it; the next call tries them again.
     void SaveSettings(std::initializer_list<SettingKey> keys);
     // The user has just appended a tab: the folder count to store is one
     // more than the larger of the stored count and the tabs shown before,

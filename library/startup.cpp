@@ -1,6 +1,9 @@
 #include "library/startup.h"
 
+#include <QCoreApplication>
 #include <QItemSelectionModel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPushButton>
 
 #include <algorithm>
@@ -56,6 +59,23 @@ std::int32_t FoldersToRestore(std::int32_t count)
     return restored;
 }
 
+ToolkitWords::ToolkitWords()
+{
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!m_translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                           QStringLiteral("_"), folder)) {
+        std::fprintf(stderr, "tovrimo: Qt's Chinese words are not in %s (qt6-translations-l10n); its menus speak English\n",
+                     folder.toLocal8Bit().constData());
+        return;
+    }
+    QCoreApplication::installTranslator(&m_translator);
+}
+
+ToolkitWords::~ToolkitWords()
+{
+    QCoreApplication::removeTranslator(&m_translator);
+}
+
 Program::Program(std::unique_ptr<SingleInstance> instance)
     : m_instance(std::move(instance))
     , m_window(std::make_unique<ui::MainWindow>())
@@ -75,6 +95,7 @@ Program::Program(std::unique_ptr<SingleInstance> instance)
     connect(&window, &ui::MainWindow::addFolderChosen, this, &Program::AddFolder);
     connect(&window, &ui::MainWindow::renameFolderChosen, this, &Program::RenameFolder);
     connect(&list, &ui::EntryList::rightPressed, this, &Program::ShowEntryMenu);
+    connect(&list, &ui::EntryList::menuKeyPressed, this, &Program::ShowEntryMenuByKey);
     // A row the user selects takes the place of an entry that another
     // writer took away.
     connect(list.selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, &list] {

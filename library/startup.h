@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTranslator>
 
 #include <array>
 #include <cstdint>
@@ -126,6 +127,9 @@ private:
     // press then goes on to the list, which selects the row under the
     // pointer before the chosen command runs.
     void ShowEntryMenu();
+    // The context-menu key or Shift+F10 in the entry list: pops the entry
+    // menu up next to the selected row, on which the chosen command acts.
+    void ShowEntryMenuByKey();
 
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<ui::MainWindow> m_window;
@@ -137,6 +141,24 @@ private:
 // for the folder count stored in the settings file: the count as it stands,
 // unless it is absurd (see startup.cpp).
 std::int32_t FoldersToRestore(std::int32_t count);
+
+// The words that Qt itself puts into the window, the standard menus of the
+// content box and the rename box above all (撤消, 剪切, 复制, 粘贴, 全选,
+// ...), in Chinese, the language of the rest of the window, whatever the
+// system's locale. Qt's translations come with qt6-translations-l10n;
+// without them the words stay English, and a start says so on standard
+// error. Made after the application object, and lives as long as it.
+class ToolkitWords final
+{
+public:
+    ToolkitWords();
+    ~ToolkitWords();
+    ToolkitWords(const ToolkitWords&) = delete;
+    ToolkitWords& operator=(const ToolkitWords&) = delete;
+
+private:
+    QTranslator m_translator;
+};
 
 // What the application object is built with: the program's name alone.
 // The program takes no arguments, and the window toolkit's own (-style,

@@ -29,10 +29,19 @@ TEST_PACKAGES=(xvfb xauth xdotool xclip x11-apps openbox sway wl-clipboard wtype
 # the install neither starts nor enables their system services, see
 # SERVICES_OFF), and the clients that desktop users mount a share with:
 # sshfs, GNOME's gvfs with its SMB and SFTP backends and its FUSE bridge,
-# gio to mount, and a session bus for each machine.
+# gio to mount, and a session bus for each machine; and smbnetfs.
 TEST_PACKAGES+=(openssh-server openssh-client sshfs
                 samba
-                gvfs-backends gvfs-fuse libglib2.0-bin dbus-daemon)
+                gvfs-backends gvfs-fuse libglib2.0-bin dbus-daemon
+                smbnetfs)
+# Chinese typed as users type it, for the tests: fcitx5 with its pinyin and
+# its Qt 6 plugin, ibus with libpinyin, each on a D-Bus session bus of the
+# test's own.
+TEST_PACKAGES+=(fcitx5 fcitx5-pinyin fcitx5-frontend-qt6 ibus ibus-libpinyin dbus-daemon)
+# Qt's own words in Chinese, which the tests read from the text boxes' menus.
+TEST_PACKAGES+=(qt6-translations-l10n)
+# A screen reader's view of the window: the AT-SPI bus and pyatspi.
+TEST_PACKAGES+=(at-spi2-core python3-pyatspi)
 # What the benchmarks need beyond building.
 BENCH_PACKAGES=(hyperfine)
 # What fuzzing needs: clang with libFuzzer and the sanitizers' runtimes, and

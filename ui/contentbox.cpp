@@ -11,6 +11,7 @@ ContentBox::ContentBox(QWidget* parent)
     : QPlainTextEdit(parent)
 {
     setObjectName(QStringLiteral("编辑框显示内容"));
+    setAccessibleName(QStringLiteral("内容"));
     setFont(ContentBoxFont());
     // The selection shows only while the box has the focus.
     ApplyTextBoxLook(*this);

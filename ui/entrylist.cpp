@@ -1,5 +1,6 @@
 #include "ui/entrylist.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -58,6 +59,9 @@ EntryList::EntryList(QWidget* parent)
     : QTableView(parent)
 {
     setObjectName(QStringLiteral("超级列表框1"));
+    // A screen reader names the list by its entries, and reads each row as
+    // its text.
+    setAccessibleName(QStringLiteral("表项"));
     setModel(&m_model);
     setItemDelegate(new VisiblePartDelegate(this));
 
@@ -187,6 +191,19 @@ void EntryList::SelectRow(int row)
     setAutoScroll(scrolls);
 }
 
+QPoint EntryList::KeyboardMenuPlace()
+{
+    const int row = SelectedRow();
+    if (row < 0)
+        return viewport()->mapToGlobal(QPoint(0, 0));
+    const QModelIndex index = model()->index(row, 0);
+    scrollTo(index, QAbstractItemView::EnsureVisible);
+    // The column runs far beyond the list: the row's left is that of the
+    // rows in view.
+    const QRect shown = visualRect(index).intersected(viewport()->rect());
+    return viewport()->mapToGlobal(QPoint(shown.left(), shown.bottom() + 1));
+}
+
 int EntryList::PressedRow() const
 {
     return m_rightPress ? m_rightPress->row : -1;
@@ -226,8 +243,30 @@ void EntryList::focusInEvent(QFocusEvent* event)
     ForgetCurrentUnlessSelected();
 }
 
+void EntryList::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The window system asks for the menu itself when the context-menu key
+    // goes down, at the pointer; the menu is the selected row's. A right
+    // press has popped its menu up already (mousePressEvent).
+    if (event->reason() != QContextMenuEvent::Keyboard) {
+        QTableView::contextMenuEvent(event);
+        return;
+    }
+    event->accept();
+    emit menuKeyPressed();
+}
+
 void EntryList::keyPressEvent(QKeyEvent* event)
 {
+    // Shift+F10 asks for the menu as the context-menu key does, for which
+    // not every window system asks itself.
+    const bool menuKey = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
+    const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+    if (menuKey || shiftF10) {
+        event->accept();
+        emit menuKeyPressed();
+        return;
+    }
     if (event->matches(QKeySequence::Copy)) {
         // Without a selected row there is nothing to copy, and the clipboard
         // keeps what it holds; the view would copy its current row.

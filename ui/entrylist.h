@@ -60,6 +60,10 @@ public:
     // Selects the row, as the program's own choice: the list does not
     // scroll to it. Nothing for a row that does not exist.
     void SelectRow(int row);
+    // Where a menu asked for from the keyboard opens, on the screen: right
+    // below the selected row, at its left, the row scrolled into view
+    // first; with no row selected, at the top left of the rows.
+    QPoint KeyboardMenuPlace();
 
 signals:
     // A click with the left button, after the click has reached the
@@ -70,6 +74,9 @@ signals:
     // row under the pointer. The list gets the press after every handler
     // has returned.
     void rightPressed();
+    // The menu was asked for from the keyboard: the context-menu key or
+    // Shift+F10. The menu is for the selected row, at KeyboardMenuPlace().
+    void menuKeyPressed();
     // The copy key (Ctrl+C, Ctrl+Insert) was pressed while a row is
     // selected. The list itself copies nothing: a row shows its entry on
     // one line, and the clipboard wants the entry as it is.
@@ -77,6 +84,7 @@ signals:
 
 protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -1,5 +1,6 @@
 #include "ui/foldertabs.h"
 
+#include <QAccessible>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionTab>
@@ -8,7 +9,9 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <utility>
 
+#include "ui/accessibility.h"
 #include "ui/codec.h"
 #include "ui/look.h"
 
@@ -23,12 +26,27 @@ constexpr int kScrollButtonSize = 16;
 
 const std::string kNoTitle;
 
+// Tells a screen reader of a change of the tab at index.
+void TellScreenReader(FolderTabs& tabs, int index, QAccessible::Event change)
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(&tabs);
+    QAccessibleInterface* tab = strip ? strip->child(index) : nullptr;
+    if (!tab)
+        return;
+    QAccessibleEvent event(tab, change);
+    QAccessible::updateAccessibility(&event);
+}
+
 }  // namespace
 
 FolderTabs::FolderTabs(QWidget* parent)
     : QWidget(parent)
 {
+    InstallAccessibleInterfaces();
     setObjectName(QStringLiteral("高级选择夹1"));
+    setAccessibleName(QStringLiteral("子夹"));
     setFont(FolderTabsFont());
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -37,6 +55,7 @@ FolderTabs::FolderTabs(QWidget* parent)
         auto* button = new QToolButton(this);
         button->setText(text);
         button->setToolTip(tip);
+        button->setAccessibleName(tip);
         button->setFocusPolicy(Qt::NoFocus);
         button->setAutoRepeat(true);
         button->setFixedSize(kScrollButtonSize, kScrollButtonSize);
@@ -68,6 +87,7 @@ int FolderTabs::AppendTab(std::string title)
     m_tabs.push_back(std::move(tab));
     UpdateScrollButtons();
     update();
+    TellScreenReader(*this, TabCount() - 1, QAccessible::ObjectCreated);
     return TabCount() - 1;
 }
 
@@ -93,6 +113,7 @@ bool FolderTabs::SetTabName(int index, std::string title)
     }
     UpdateScrollButtons();
     update();
+    TellScreenReader(*this, index, QAccessible::NameChanged);
     return true;
 }
 
@@ -109,6 +130,26 @@ QRect FolderTabs::HeaderRect(int index) const
     if (x >= RowWidth())
         return {};
     return {x, 0, m_tabs[static_cast<std::size_t>(index)].width, kHeaderHeight};
+}
+
+QString FolderTabs::ShownTitle(int index) const
+{
+    if (index < 0 || index >= TabCount())
+        return {};
+    return m_tabs[static_cast<std::size_t>(index)].shown;
+}
+
+void FolderTabs::ChooseTab(int index)
+{
+    if (index < 0 || index >= TabCount() || index == m_current)
+        return;
+    const int before = std::exchange(m_current, index);
+    update();
+    // As a tab bar tells it: the tab that was selected is no longer, the
+    // new current one is.
+    TellScreenReader(*this, before, QAccessible::SelectionRemove);
+    TellScreenReader(*this, index, QAccessible::Selection);
+    emit tabChanged();
 }
 
 int FolderTabs::MeasureHeader(const QString& shown) const
@@ -237,11 +278,8 @@ void FolderTabs::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     const int index = TabAt(event->position().toPoint());
-    if (index < 0 || index == m_current)
-        return;
-    m_current = index;
-    update();
-    emit tabChanged();
+    if (index >= 0)
+        ChooseTab(index);
 }
 
 }  // namespace ui

@@ -15,7 +15,10 @@ namespace ui {
 // right end of the row scroll it.
 //
 // Drawn here rather than with QTabBar, which measures every tab again on
-// each insert: appending a tab costs one measurement of its title.
+// each insert: appending a tab costs one measurement of its title. A screen
+// reader sees them as QTabBar's are seen: a page tab list "子夹" of page
+// tabs named by the folders, the current one selected; its action on a
+// tab does what a left press on the header does.
 class FolderTabs final : public QWidget
 {
     Q_OBJECT
@@ -37,6 +40,12 @@ public:
     // The header's rectangle in this widget; empty for a tab that does not
     // exist or is scrolled out of the row.
     QRect HeaderRect(int index) const;
+    // The tab's title as shown; empty for a tab that does not exist.
+    QString ShownTitle(int index) const;
+
+    // The user chose the tab, as with a left press on its header: when it
+    // was not current it becomes current, and tabChanged() is raised.
+    void ChooseTab(int index);
 
     static constexpr int kHeaderHeight = 20;
 
@@ -54,6 +63,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    friend class FolderTabsAccessible;
+
     struct Tab
     {
         std::string title;

@@ -11,6 +11,7 @@
 
 #include <array>
 
+#include "ui/accessibility.h"
 #include "ui/contentbox.h"
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
@@ -57,6 +58,7 @@ void HandOnActivationToken(const QString& token)
 
 MainWindow::MainWindow()
 {
+    InstallAccessibleInterfaces();
     setObjectName(QStringLiteral("Tovrimo"));
     setWindowTitle(QStringLiteral("Tovrimo"));
     setWindowIcon(QIcon(QStringLiteral(":/tovrimo.svg")));
@@ -124,7 +126,7 @@ void MainWindow::Start()
     show();
 }
 
-void MainWindow::PopUpMenu(Menu menu)
+void MainWindow::PopUpMenu(Menu menu, std::optional<QPoint> at)
 {
     struct Item
     {
@@ -143,7 +145,7 @@ void MainWindow::PopUpMenu(Menu menu)
     popup.setObjectName(menu == Menu::Folder ? QStringLiteral("菜单") : QStringLiteral("菜单2"));
     for (const Item& item : items)
         popup.addAction(item.text);
-    const QAction* chosen = popup.exec(QCursor::pos() + kMenuOffset);
+    const QAction* chosen = popup.exec(at.value_or(QCursor::pos() + kMenuOffset));
     if (!chosen)
         return;
     const QList<QAction*> actions = popup.actions();

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QPoint>
 #include <QSize>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QPushButton;
 
@@ -53,10 +55,11 @@ public:
     // before this: handlers are connected after the window is built.
     void Start();
 
-    // Shows the menu at the pointer and waits until it is dismissed. The
-    // chosen item's event is queued: it is raised after the event that
-    // popped the menu up has returned.
-    void PopUpMenu(Menu menu);
+    // Shows the menu at the pointer, or with its top-left corner at the
+    // screen position `at`, and waits until it is dismissed. The chosen
+    // item's event is queued: it is raised after the event that popped the
+    // menu up has returned.
+    void PopUpMenu(Menu menu, std::optional<QPoint> at = std::nullopt);
 
     // Shows the window in front of the others, restored if it was minimised.
     // Under Wayland the compositor does so only for an activation token it

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -109,7 +111,8 @@ OuterFrame::OuterFrame(QWidget& window, const QRect& outer)
     m_stateChange.setInterval(kStateChangeQuiet);
     connect(&m_stateChange, &QTimer::timeout, this, [this] { ReportGeometry(true); });
 
-    m_window.setGeometry(outer.marginsRemoved(m_frame));
+    const QRect client = outer.marginsRemoved(m_frame);
+    m_window.setGeometry(QRect(client.topLeft(), Ask(client.size())));
     ReportGeometry();
 }
 
@@ -128,6 +131,8 @@ QMargins OuterFrame::LiveFrame() const
 
 void OuterFrame::SettleFrame()
 {
+    if (m_closedOuter)
+        return;
     // While a window manager builds its frame around the shown window, the
     // frame reads as passing values; it holds once the window is on screen.
     if (!m_frameSettled && m_window.isVisible() && !m_window.windowHandle()->isExposed())
@@ -156,16 +161,39 @@ void OuterFrame::SettleFrame()
         topLeft += QPoint(frame.left() - before.left(), frame.top() - before.top());
     const QSize size = client.size().grownBy(before).shrunkBy(frame);
     m_windowSystemPosition.reset();
-    m_window.setGeometry(
-        QRect(topLeft, size.expandedTo(m_window.minimumSize()).boundedTo(m_window.maximumSize())));
+    m_window.setGeometry(QRect(topLeft, Ask(size)));
 }
 
 QRect OuterFrame::ClientGeometry() const
 {
+    if (m_closedOuter)
+        return m_closedOuter->marginsRemoved(m_frame);
     QRect client = m_window.geometry();
     if (m_windowSystemPosition)
         client.moveTopLeft(*m_windowSystemPosition);
+    client.setSize(AsAsked(client.size()));
     return client;
+}
+
+QSize OuterFrame::Ask(QSize client)
+{
+    m_askedClient = client.expandedTo(m_window.minimumSize()).boundedTo(m_window.maximumSize());
+    return m_askedClient;
+}
+
+QSize OuterFrame::AsAsked(QSize applied) const
+{
+    // At a fractional scale (1.5) a logical pixel is not a whole number of
+    // device pixels, and Qt has an X11 window manager size the window in
+    // steps of two device pixels: the size the program asks for comes back
+    // a logical pixel smaller or larger. Taken as it comes, every start
+    // would store the window a pixel smaller. A size one logical pixel off
+    // the one asked for is that size, applied as well as the scale allows.
+    const qreal ratio = m_window.devicePixelRatio();
+    if (ratio == std::floor(ratio))
+        return applied;
+    const auto near = [](int value, int asked) { return std::abs(value - asked) <= 1 ? asked : value; };
+    return {near(applied.width(), m_askedClient.width()), near(applied.height(), m_askedClient.height())};
 }
 
 QRect OuterFrame::Outer() const
@@ -221,14 +249,14 @@ void OuterFrame::SetOuterWidth(int width)
 {
     SettleFrame();
     const int outer = std::min(ClampExtent(width), LargestSize().width());
-    ResizeClient({outer - m_frame.left() - m_frame.right(), m_window.geometry().height()});
+    ResizeClient({outer - m_frame.left() - m_frame.right(), ClientGeometry().height()});
 }
 
 void OuterFrame::SetOuterHeight(int height)
 {
     SettleFrame();
     const int outer = std::min(ClampExtent(height), LargestSize().height());
-    ResizeClient({m_window.geometry().width(), outer - m_frame.top() - m_frame.bottom()});
+    ResizeClient({ClientGeometry().width(), outer - m_frame.top() - m_frame.bottom()});
 }
 
 void OuterFrame::MoveFrame(QPoint topLeft)
@@ -236,15 +264,19 @@ void OuterFrame::MoveFrame(QPoint topLeft)
     if (m_window.isVisible()) {
         m_window.move(topLeft);  // a shown window's position is that of its frame
     } else {
-        m_window.setGeometry(QRect(topLeft + QPoint(m_frame.left(), m_frame.top()), m_window.geometry().size()));
+        m_window.setGeometry(QRect(topLeft + QPoint(m_frame.left(), m_frame.top()), ClientGeometry().size()));
     }
+    if (m_closedOuter)
+        m_closedOuter->moveTopLeft(topLeft);
     ReportGeometry();
 }
 
 void OuterFrame::ResizeClient(QSize size)
 {
     // resize() keeps the top-left corner.
-    m_window.resize(size.expandedTo(m_window.minimumSize()).boundedTo(m_window.maximumSize()));
+    m_window.resize(Ask(size));
+    if (m_closedOuter)
+        m_closedOuter->setSize(m_window.size().grownBy(m_frame));
     ReportGeometry();
 }
 
@@ -268,17 +300,49 @@ bool OuterFrame::eventFilter(QObject* watched, QEvent* event)
             ReportWhenToldAll();
         break;
     case QEvent::Close:
-        // A maximise, minimise or restore that is still being told when the
-        // window goes has happened all the same: it is reported as it stands.
-        if (m_stateChange.isActive()) {
-            m_stateChange.stop();
-            ReportGeometry(true);
+        Closing();
+        break;
+    case QEvent::Hide:
+        // A window the window system unmaps (minimised) is still the
+        // program's to follow; one the program hides has closed.
+        if (!event->spontaneous())
+            Hidden();
+        break;
+    case QEvent::Show:
+        if (!event->spontaneous() && m_closedOuter) {
+            m_closedOuter.reset();
+            ReportWhenToldAll();
         }
         break;
     default:
         break;
     }
     return false;
+}
+
+void OuterFrame::Closing()
+{
+    // What the window system told before the close happened all the same
+    // and is reported as it stands: a maximise, minimise or restore still
+    // being told, and a move whose report waits for the rest of its pieces.
+    // The frame is read now, while the window is still in it.
+    if (m_stateChange.isActive()) {
+        m_stateChange.stop();
+        ReportGeometry(true);
+    } else if (m_reportQueued) {
+        ReportGeometry();
+    }
+}
+
+void OuterFrame::Hidden()
+{
+    // From the moment the window is unmapped, the window manager takes it
+    // out of its frame and puts it where the frame was; the frame then
+    // reads as none, and the client area as the whole window. Read now, the
+    // size would come out smaller by the frame, and a report already queued
+    // would store it. The window keeps the frame it had.
+    m_stateChange.stop();
+    m_closedOuter = Outer();
 }
 
 void OuterFrame::WindowSystemResized()
@@ -299,6 +363,8 @@ void OuterFrame::WindowSystemResized()
 
 void OuterFrame::ReportWhenToldAll()
 {
+    if (m_closedOuter)
+        return;
     // The window system tells one change in pieces: a maximise comes as
     // the new state, then the new size, then the new place, and the frame
     // may follow later still; a restore may tell the new place before the
@@ -337,6 +403,8 @@ Qt::WindowStates OuterFrame::ShownState() const
 
 void OuterFrame::ReportGeometry(bool stateChangeTold)
 {
+    if (m_closedOuter)
+        return;
     SettleFrame();
     const QRect client = ClientGeometry();
     const Qt::WindowStates state = ShownState();

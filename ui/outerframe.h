@@ -27,6 +27,11 @@ namespace ui {
 // every change of size the compositor makes counts as a move. Where the
 // compositor draws the frame, the program never learns it, and the outer
 // frame is the client area.
+//
+// Once the program has hidden the window (it closed), the window system's
+// reports of it are no longer followed: while a window manager lets a
+// closed window go it takes its frame away and moves it, and none of that
+// is a change of the window's size. The outer frame stays as it was.
 class OuterFrame final : public QObject
 {
     Q_OBJECT
@@ -83,7 +88,15 @@ private:
     // The client area: as the widget has it, or, while a resize by the
     // window system is reported, in the place the window system gave it.
     QRect ClientGeometry() const;
-    // The client area with the frame as last settled around it.
+    // Gives the window this client size (within its minimum and maximum),
+    // as the size the program asked for; gives the size as bounded.
+    QSize Ask(QSize client);
+    // The client size the window system applied, taken as the one the
+    // program asked for where it differs by the rounding of a fractional
+    // scale alone.
+    QSize AsAsked(QSize applied) const;
+    // The client area with the frame as last settled around it; once the
+    // window is closed, as it was then.
     QRect Outer() const;
     void MoveFrame(QPoint topLeft);
     void ResizeClient(QSize size);
@@ -92,6 +105,11 @@ private:
     void WindowSystemResized();
     // Minimised, maximised, full screen, or none of them.
     Qt::WindowStates ShownState() const;
+    // The program closed the window: what was told before the close is
+    // reported now, and nothing the window system tells after it is
+    // followed.
+    void Closing();
+    void Hidden();
     // Raises the events for what changed since the last report: at once
     // for a write of the program, ...
     void ReportGeometry(bool stateChangeTold = false);
@@ -121,6 +139,11 @@ private:
     // The frame as last settled: outer geometry is read and written with it.
     QMargins m_frame;
     bool m_frameSettled = false;
+    // The client size the program last asked for.
+    QSize m_askedClient;
+    // While the program has the window hidden: its outer frame as it was
+    // when it went.
+    std::optional<QRect> m_closedOuter;
     std::unique_ptr<QAbstractNativeEventFilter> m_frameNotifications;
 };
 

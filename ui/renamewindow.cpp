@@ -69,6 +69,7 @@ RenameWindow::RenameWindow(QWidget* owner)
 
     m_renameBox = new QLineEdit(this);
     m_renameBox->setObjectName(QStringLiteral("编辑框表头重命名"));
+    m_renameBox->setAccessibleName(QStringLiteral("子夹名"));
     m_renameBox->setGeometry(32, 16, 144, 32);
     m_renameBox->setAlignment(Qt::AlignCenter);
     m_renameBox->setFont(RenameBoxFont());

@@ -4,6 +4,8 @@
 // only from outside: the files, the clipboard, the window and the exit code.
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QFile>
 #include <QPoint>
@@ -22,14 +24,18 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "storage/conflicts.h"
 #include "storage/entries.h"
 #include "storage/settings.h"
 #include "support/datadir.h"
 #include "support/eventually.h"
+#include "support/inputmethod.h"
+#include "support/screenreader.h"
 #include "support/syncthing_pair.h"
 #include "support/waylandserver.h"
+#include "support/windowmanager.h"
 #include "support/xserver.h"
 #include "support/texts.h"
 
@@ -38,8 +44,10 @@ namespace {
 using namespace testing_support::texts;
 
 using testing_support::EntryFile;
+using testing_support::InputMethod;
 using testing_support::SettingsFile;
 using testing_support::WaylandServer;
+using testing_support::WindowManager;
 using testing_support::XServer;
 
 constexpr int kTimeoutMs = 15000;
@@ -120,12 +128,16 @@ enum class Kind
 class Desktop
 {
 public:
-    explicit Desktop(Kind kind) : m_kind(kind)
+    // Under X11 `framed` adds a window manager, which frames each window.
+    explicit Desktop(Kind kind, bool framed = false) : m_kind(kind)
     {
-        if (kind == Kind::X11)
-            m_x = std::make_unique<XServer>();
-        else
+        if (kind == Kind::Wayland) {
             m_wayland = std::make_unique<WaylandServer>();
+            return;
+        }
+        m_x = std::make_unique<XServer>();
+        if (framed && !m_x->Display().isEmpty())
+            m_manager = std::make_unique<WindowManager>(m_x->Display());
     }
 
     Kind GetKind() const { return m_kind; }
@@ -134,9 +146,11 @@ public:
 
     QString Failure() const
     {
-        if (m_x)
-            return m_x->Display().isEmpty() ? QStringLiteral("Xvfb did not start") : QString();
-        return m_wayland->Failure();
+        if (m_x && m_x->Display().isEmpty())
+            return QStringLiteral("Xvfb did not start");
+        if (m_manager && !m_manager->Ready())
+            return QStringLiteral("openbox does not manage the screen");
+        return m_x ? QString() : m_wayland->Failure();
     }
 
     // What the program needs to reach this desktop.
@@ -174,6 +188,22 @@ public:
             return !title.isEmpty();
         });
         return title;
+    }
+
+    // Whether the process shows a window with that title, within the time.
+    bool Shows(qint64 pid, const QString& title)
+    {
+        return Eventually([&] {
+            if (m_wayland) {
+                const std::optional<QJsonObject> node = m_wayland->Window(pid, title);
+                return node && node->value(QStringLiteral("visible")).toBool();
+            }
+            return !m_x->Run(QStringLiteral("xdotool"),
+                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--all"),
+                              QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
+                              QLatin1Char('^') + title + QLatin1Char('$')})
+                        .isEmpty();
+        });
     }
 
     // The size of the window as the window system has it: under X11
@@ -310,6 +340,7 @@ private:
 
     Kind m_kind;
     std::unique_ptr<XServer> m_x;
+    std::unique_ptr<WindowManager> m_manager;
     std::unique_ptr<WaylandServer> m_wayland;
     std::map<qint64, QString> m_windows;
 };
@@ -325,6 +356,9 @@ public:
         QProcessEnvironment env;
         env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
         env.insert(QStringLiteral("HOME"), installation.Path("home"));
+        // A session's locale is UTF-8; in the C locale Qt gives X11 tools
+        // the window's Chinese title in Latin-1, and they cannot find it.
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), installation.Path("runtime"));
         desktop.Prepare(env);
         // In the sanitizers' build the program is checked as the tests are,
@@ -368,6 +402,8 @@ public:
 
     // The main window's title, once it is shown.
     QString Window() { return m_desktop.WaitForWindow(Pid()); }
+    // Whether it shows a window with that title, within the time.
+    bool Shows(const QString& title) { return m_desktop.Shows(Pid(), title); }
     QSize Size() { return m_desktop.Size(Pid()); }
     void Click(QPoint at, int button = 1) { m_desktop.Click(Pid(), at, button); }
     void Keys(const QStringList& keys) { m_desktop.Keys(keys); }
@@ -536,6 +572,27 @@ TEST_P(EndToEnd, PickAddDeleteAndAddFolderReachTheClipboardAndTheFiles)
     })) << installation.Read("peizhi.ini");
 }
 
+// The entry menu from the keyboard, as the window system asks for it when
+// the context-menu key goes down: one menu, for the row selected with the
+// arrow keys. Esc in the menu closes the menu alone, and the next Esc the
+// program.
+TEST_P(EndToEnd, TheMenuKeyOpensTheEntryMenuOfTheSelectedRow)
+{
+    installation.Write("0.txt", EntryFile({"first", "second", "third"}));
+    Program run(installation, desktop);
+    ASSERT_FALSE(run.Window().isEmpty());
+    ASSERT_TRUE(FindRow(run, QStringLiteral("first")).has_value());
+    run.Keys({QStringLiteral("Down"), QStringLiteral("Menu"), QStringLiteral("Escape")});
+    QThread::msleep(300);
+    ASSERT_TRUE(run.Running()) << "Esc in the menu ended the program";
+    // "删除表项", the menu's first item.
+    run.Keys({QStringLiteral("Menu"), QStringLiteral("Down"), QStringLiteral("Return")});
+    EXPECT_TRUE(Eventually([&] { return installation.Read("0.txt") == EntryFile({"first", "third"}); }))
+        << installation.Read("0.txt");
+    run.Keys({QStringLiteral("Escape")});
+    EXPECT_EQ(run.WaitForExit(), 0);
+}
+
 TEST_P(EndToEnd, EscEndsTheProgramWithZero)
 {
     Program run(installation, desktop);
@@ -631,6 +688,114 @@ TEST_P(X11EndToEnd, AClipboardManagerTakesThePickedTextOverAtTheEnd)
     EXPECT_TRUE(ProcessesOf(installation.Path("app/tovrimo")).empty());
     manager.kill();
     manager.waitForFinished(kTimeoutMs);
+}
+
+// The children of an accessible object as "role: name".
+QStringList ChildrenOf(const QJsonObject& object)
+{
+    QStringList children;
+    for (const QJsonValue& child : object.value(QStringLiteral("children")).toArray()) {
+        children << child.toObject().value(QStringLiteral("role")).toString() + QStringLiteral(": ") +
+                        child.toObject().value(QStringLiteral("name")).toString();
+    }
+    return children;
+}
+
+// The child with the role and name.
+QJsonObject Child(const QJsonObject& object, const QString& role, const QString& name = {})
+{
+    for (const QJsonValue& child : object.value(QStringLiteral("children")).toArray()) {
+        const QJsonObject o = child.toObject();
+        if (o.value(QStringLiteral("role")).toString() == role && (name.isEmpty() || o.value(QStringLiteral("name")).toString() == name))
+            return o;
+    }
+    return {};
+}
+
+bool Selected(const QJsonObject& object)
+{
+    return object.value(QStringLiteral("states")).toArray().contains(QStringLiteral("selected"));
+}
+
+// A screen reader reads the window over AT-SPI, as Orca does: the window
+// as a frame with its title, every control with a name, the folders as page
+// tabs with the current one selected, the rows as their text. Its action on
+// a tab makes that folder current, as a left press does, and it hears so.
+TEST_P(X11EndToEnd, AScreenReaderReadsEveryControlAndSwitchesFolders)
+{
+    testing_support::ScreenReader reader;
+    ASSERT_TRUE(reader.Failure().isEmpty()) << reader.Failure().toStdString();
+    installation.Write("peizhi.ini", SettingsFile({{kCount, "2"}, {storage::FolderNameKey(0), kCommon},
+                                                   {storage::FolderNameKey(1), kAfterSale}}));
+    installation.Write("0.txt", EntryFile({kHello, "two\r\nlines"}));
+    installation.Write("1.txt", EntryFile({"after sale"}));
+    Program run(installation, desktop, reader.ProgramEnvironment());
+    ASSERT_FALSE(run.Window().isEmpty());
+
+    const std::optional<QJsonObject> app = reader.Tree(run.Pid());
+    ASSERT_TRUE(app.has_value()) << "the program is not on the accessibility bus";
+    EXPECT_EQ(ChildrenOf(*app), QStringList{QStringLiteral("frame: Tovrimo")});
+    const QJsonObject frame = Child(*app, QStringLiteral("frame"));
+    EXPECT_EQ(ChildrenOf(frame), (QStringList{QStringLiteral("page tab list: 子夹"), QStringLiteral("push button: 加添内容"),
+                                              QStringLiteral("text: 内容"), QStringLiteral("push button: 修改内容"),
+                                              QStringLiteral("label: 聚划算—惠生活 聚精彩"), QStringLiteral("table: 表项")}));
+    const QJsonObject tabs = Child(frame, QStringLiteral("page tab list"));
+    EXPECT_EQ(ChildrenOf(tabs), (QStringList{QStringLiteral("page tab: 常用"), QStringLiteral("page tab: 售后"),
+                                             QStringLiteral("push button: 向左滚动子夹头"),
+                                             QStringLiteral("push button: 向右滚动子夹头")}));
+    EXPECT_TRUE(Selected(Child(tabs, QStringLiteral("page tab"), QStringLiteral("常用"))));
+    EXPECT_FALSE(Selected(Child(tabs, QStringLiteral("page tab"), QStringLiteral("售后"))));
+    const QJsonObject table = Child(frame, QStringLiteral("table"));
+    EXPECT_TRUE(ChildrenOf(table).contains(QStringLiteral("table column header: 内容")));
+    EXPECT_TRUE(ChildrenOf(table).contains(QStringLiteral("table cell: 您好！")));
+    EXPECT_TRUE(ChildrenOf(table).contains(QStringLiteral("table cell: two lines")));
+
+    const std::optional<QJsonArray> heard =
+        reader.Press(run.Pid(), QStringLiteral("page tab"), QStringLiteral("售后"));
+    ASSERT_TRUE(heard.has_value()) << "no page tab 售后 to press";
+    EXPECT_TRUE(heard->contains(QJsonArray{QStringLiteral("object:state-changed:selected"), QStringLiteral("page tab"),
+                                          QStringLiteral("售后")}))
+        << QJsonDocument(*heard).toJson().toStdString();
+    const std::optional<QJsonObject> after = reader.Tree(run.Pid());
+    ASSERT_TRUE(after.has_value());
+    const QJsonObject afterFrame = Child(*after, QStringLiteral("frame"));
+    const QJsonObject afterTabs = Child(afterFrame, QStringLiteral("page tab list"));
+    EXPECT_TRUE(Selected(Child(afterTabs, QStringLiteral("page tab"), QStringLiteral("售后"))));
+    EXPECT_FALSE(Selected(Child(afterTabs, QStringLiteral("page tab"), QStringLiteral("常用"))));
+    EXPECT_TRUE(ChildrenOf(Child(afterFrame, QStringLiteral("table"))).contains(QStringLiteral("table cell: after sale")));
+}
+
+// The menus read as they show: the entry menu with its two items, and the
+// content box's standard menu in Chinese, also in an English session.
+TEST_P(X11EndToEnd, AScreenReaderReadsTheMenusAndQtsOwnWordsInChinese)
+{
+    testing_support::ScreenReader reader;
+    ASSERT_TRUE(reader.Failure().isEmpty()) << reader.Failure().toStdString();
+    installation.Write("0.txt", EntryFile({"first"}));
+    Program run(installation, desktop, reader.ProgramEnvironment() << QStringLiteral("LANG=en_US.UTF-8"));
+    ASSERT_FALSE(run.Window().isEmpty());
+    ASSERT_TRUE(reader.Tree(run.Pid()).has_value());
+
+    const QJsonArray menus = reader.MenusShown([&] {
+        run.Click(kEntryListTopLeft + QPoint(60, 30), 3);
+        QThread::msleep(300);
+        run.Keys({QStringLiteral("Escape")});
+        run.Click(kContentBox, 3);
+        QThread::msleep(300);
+        run.Keys({QStringLiteral("Escape")});
+    });
+    ASSERT_EQ(menus.size(), 2) << QJsonDocument(menus).toJson().toStdString();
+    EXPECT_EQ(ChildrenOf(menus[0].toObject()),
+              (QStringList{QStringLiteral("menu item: 删除表项"), QStringLiteral("menu item: 向上移")}));
+    QStringList words;
+    for (const QString& item : ChildrenOf(menus[1].toObject()))
+        words << item.section(QLatin1Char('\t'), 0, 0);
+    EXPECT_EQ(words, (QStringList{QStringLiteral("menu item: 撤消(U)"), QStringLiteral("menu item: 重做(R)"),
+                                  QStringLiteral("separator: "), QStringLiteral("menu item: 剪切(T)"),
+                                  QStringLiteral("menu item: 复制(C)"), QStringLiteral("menu item: 粘贴(P)"),
+                                  QStringLiteral("menu item: 删除"), QStringLiteral("separator: "),
+                                  QStringLiteral("menu item: 全选")}));
+    EXPECT_TRUE(run.Running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, X11EndToEnd, ::testing::Values(Kind::X11),
@@ -729,6 +894,142 @@ TEST_P(WaylandEndToEnd, ASecondCopyPassesItsActivationTokenAndTheFirstComesToThe
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandEndToEnd, ::testing::Values(Kind::Wayland),
                          [](const ::testing::TestParamInfo<Kind>&) { return "Wayland"; });
+
+// Users type Chinese through an input method: pinyin becomes characters
+// in the content box and in the rename box, and they reach the files in
+// code page 936. Qt's plugin of the input method speaks to it over D-Bus,
+// under X11 and under a wlroots compositor alike (where Qt's own Wayland
+// input method support does not reach it).
+class TypingChinese : public ::testing::TestWithParam<std::tuple<Kind, InputMethod::Kind>>
+{
+protected:
+    TypingChinese()
+        : desktop(std::get<0>(GetParam()))
+        , method(std::get<1>(GetParam()))
+    {
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(desktop.Failure().isEmpty()) << desktop.Failure().toStdString();
+        ASSERT_TRUE(method.Failure().isEmpty()) << method.Failure().toStdString();
+    }
+
+    Desktop desktop;
+    InputMethod method;
+    Installation installation;
+};
+
+TEST_P(TypingChinese, PinyinReachesTheEntryAndTheFolderNameAsGbk)
+{
+    const QStringList nihao{QStringLiteral("n"), QStringLiteral("i"), QStringLiteral("h"), QStringLiteral("a"),
+                            QStringLiteral("o"), QStringLiteral("space")};
+    const std::string hello = "\xC4\xE3\xBA\xC3";  // 你好
+    Program run(installation, desktop, method.ProgramEnvironment());
+    ASSERT_FALSE(run.Window().isEmpty());
+
+    run.Click(kContentBox);
+    ASSERT_TRUE(method.WaitUntilServing());
+    // Esc while a word is composed drops the word, and leaves the program
+    // running.
+    run.Keys(QStringList{QStringLiteral("n"), QStringLiteral("i"), QStringLiteral("Escape")} + nihao);
+    ASSERT_TRUE(run.Running()) << "Esc in a composition ended the program";
+    run.Click(kAddButton);
+    EXPECT_TRUE(Eventually([&] { return installation.Read("0.txt") == EntryFile({hello}); }))
+        << installation.Read("0.txt");
+
+    // "重命名子夹", the folder menu's second item: the rename box has the
+    // focus, and Esc, once the characters are in, closes the window.
+    run.Click(kFolderHeaders, 3);
+    run.Keys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
+    ASSERT_TRUE(run.Shows(QStringLiteral("子夹重命名"))) << "no rename window";
+    ASSERT_TRUE(method.WaitUntilServing());
+    run.Keys(nihao);
+    run.Keys({QStringLiteral("Escape")});
+    const std::string named = storage::FolderNameKey(0) + "=" + hello + "\r\n";
+    EXPECT_TRUE(Eventually([&] { return installation.Read("peizhi.ini").find(named) != std::string::npos; }))
+        << installation.Read("peizhi.ini");
+
+    run.Click(kContentBox);
+    run.Keys({QStringLiteral("Escape")});
+    EXPECT_EQ(run.WaitForExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, TypingChinese,
+    ::testing::Combine(::testing::Values(Kind::X11, Kind::Wayland),
+                       ::testing::Values(InputMethod::Kind::Fcitx5, InputMethod::Kind::IBus)),
+    [](const ::testing::TestParamInfo<std::tuple<Kind, InputMethod::Kind>>& info) {
+        return std::string(std::get<0>(info.param) == Kind::X11 ? "X11" : "Wayland") +
+               (std::get<1>(info.param) == InputMethod::Kind::Fcitx5 ? "_fcitx5" : "_ibus");
+    });
+
+// Under a window manager the program stores the size of the window with
+// its frame. While a closed window is let go, the window manager takes the
+// frame away, and what the window system tells then must not be stored:
+// each start would open the window smaller by the frame than the one
+// before. An input method on makes that end take longer, and so more
+// likely to be told; each of these starts types pinyin before Esc.
+class UnderAWindowManager : public ::testing::Test
+{
+protected:
+    UnderAWindowManager() : desktop(Kind::X11, true) {}
+
+    void SetUp() override { ASSERT_TRUE(desktop.Failure().isEmpty()) << desktop.Failure().toStdString(); }
+
+    std::string Stored(int width, int height) const
+    {
+        return SettingsFile({{kWidth, std::to_string(width)}, {kHeight, std::to_string(height)}});
+    }
+
+    Desktop desktop;
+    Installation installation;
+};
+
+TEST_F(UnderAWindowManager, StartsTypingPinyinAndEndingWithEscKeepTheStoredSize)
+{
+    constexpr int kStarts = 30;
+    // In the content box of a window of 1043 x 666.
+    constexpr QPoint kText{900, 200};
+    InputMethod fcitx(InputMethod::Kind::Fcitx5);
+    ASSERT_TRUE(fcitx.Failure().isEmpty()) << fcitx.Failure().toStdString();
+    const std::string stored = Stored(1043, 666);
+    installation.Write("peizhi.ini", stored);
+    for (int start = 1; start <= kStarts; ++start) {
+        SCOPED_TRACE(testing::Message() << "start " << start);
+        Program run(installation, desktop, fcitx.ProgramEnvironment());
+        ASSERT_FALSE(run.Window().isEmpty());
+        run.Click(kText);
+        ASSERT_TRUE(fcitx.WaitUntilServing());
+        run.Keys({QStringLiteral("n"), QStringLiteral("i"), QStringLiteral("h"), QStringLiteral("a"),
+                  QStringLiteral("o"), QStringLiteral("space"), QStringLiteral("Escape")});
+        ASSERT_EQ(run.WaitForExit(), 0);
+        ASSERT_EQ(installation.Read("peizhi.ini"), stored);
+    }
+}
+
+// At a fractional scale a logical pixel is not a whole number of device
+// pixels, and the window manager sizes the window in steps that Qt asks
+// for: the size comes back a pixel off the one asked for. The stored size
+// holds all the same, each start moved (which stores it) and closed.
+TEST_F(UnderAWindowManager, AtScaleOneAndAHalfTheStoredSizeHoldsAcrossRestarts)
+{
+    const std::string stored = Stored(800, 666);
+    installation.Write("peizhi.ini", stored);
+    for (int start = 1; start <= 4; ++start) {
+        SCOPED_TRACE(testing::Message() << "start " << start);
+        Program run(installation, desktop, {QStringLiteral("QT_SCALE_FACTOR=1.5")});
+        ASSERT_FALSE(run.Window().isEmpty());
+        // Framed and sized by the window manager.
+        QThread::msleep(500);
+        run.Move({20 + start, 30});
+        QThread::msleep(300);
+        run.Click({60, 200});
+        run.Keys({QStringLiteral("Escape")});
+        ASSERT_EQ(run.WaitForExit(), 0);
+        EXPECT_EQ(installation.Read("peizhi.ini"), stored);
+    }
+}
 
 // A team's library kept in step by a sync engine: two machines, each with a
 // DATA folder and a Tovrimo of its own, and Syncthing between the two

@@ -2,6 +2,7 @@
 // right presses and the entry menu, typing into the content box, the Add and
 // Modify buttons. Each case checks the list, the selection, the content box,
 // the clipboard and the bytes of the entry file.
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTest>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/settings.h"
@@ -72,6 +74,7 @@ struct Step
         Type,   // select all in the content box and type text; '\n' is Enter
         Append, // type text at the end of the content box
         Key,    // a key pressed in the entry list
+        KeyMenu, // the entry menu from a key pressed in the entry list, then an item
         Add,
         Modify,
     };
@@ -101,6 +104,10 @@ Step Append(const QString& text)
 Step Key(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
 {
     return {Step::Kind::Key, 0, {}, key, modifiers};
+}
+Step KeyMenu(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& item)
+{
+    return {Step::Kind::KeyMenu, 0, item, key, modifiers};
 }
 const Step kAdd{Step::Kind::Add, 0, {}};
 const Step kModify{Step::Kind::Modify, 0, {}};
@@ -133,6 +140,9 @@ void Perform(User& user, const Step& step)
         break;
     case Step::Kind::Key:
         user.PressKey(step.key, step.modifiers);
+        break;
+    case Step::Kind::KeyMenu:
+        user.ChooseFromEntryMenuByKey(step.key, step.modifiers, step.text);
         break;
     case Step::Kind::Add:
         user.ClickAdd();
@@ -297,6 +307,18 @@ INSTANTIATE_TEST_SUITE_P(
                       {Click(1), Type(QStringLiteral("new text")), kModify, Menu(1, kMoveUp)},
                       {"new text", "A", kTwoLines}, 1, "", kHelloText},
 
+        // The entry menu from the keyboard, for the row selected with the
+        // arrow keys: the context-menu key and Shift+F10.
+        OperationCase{"MenuKeyDeletesTheSelectedRow", kFolder,
+                      {Click(0), Key(Qt::Key_Down), KeyMenu(Qt::Key_Menu, {}, kDelete)}, {"A", kTwoLines}, -1,
+                      "A", QStringLiteral("A")},
+        OperationCase{"ShiftF10MovesTheSelectedRowUp", kFolder,
+                      {Key(Qt::Key_Down), Key(Qt::Key_Down), Key(Qt::Key_Down),
+                       KeyMenu(Qt::Key_F10, Qt::ShiftModifier, kMoveUp)},
+                      {"A", kTwoLines, kHello}, 2, "", std::nullopt},
+        OperationCase{"MenuKeyWithoutSelectionRemovesNothing", kFolder, {KeyMenu(Qt::Key_Menu, {}, kDelete)},
+                      kFolder, -1, "", std::nullopt},
+
         // Picking writes nothing; the clipboard gets the entry as stored.
         OperationCase{"PickKeepsLoneLineFeeds", kAsStored, {Click(0)}, kAsStored, 0, kAsStored[0], kLfText,
                       false},
@@ -319,6 +341,48 @@ INSTANTIATE_TEST_SUITE_P(
         OperationCase{"CopyKeyWithoutSelectionKeepsTheClipboard", kFolder, {Key(Qt::Key_C, Qt::ControlModifier)},
                       kFolder, -1, "", std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The entry menu from the keyboard opens next to the selected row, scrolled
+// into view first, with the items of a right press; Esc in it closes the
+// menu, not the program, and runs nothing. Other keys open nothing.
+TEST(EntryMenuByKey, OpensNextToTheSelectedRowAndEscClosesOnlyTheMenu)
+{
+    DataDir data;
+    Rows many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back("entry " + std::to_string(i));
+    WriteThreeFolders(data, many);
+    StartedProgram app;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.Window()));
+    ui::EntryList& list = app.List();
+    list.setFocus();
+    app.user.PressKey(Qt::Key_End, Qt::ControlModifier);
+    ASSERT_EQ(list.SelectedRow(), 199);
+    list.scrollToTop();
+
+    app.user.ChooseFromEntryMenuByKey(Qt::Key_Menu, {}, {}, [&] { app.user.PressEscapeInMenu(); });
+    const testing_support::MenuSeen& menu = app.user.LastMenu();
+    EXPECT_EQ(menu.name, QStringLiteral("菜单2"));
+    EXPECT_EQ(menu.items, (QStringList{kDelete, kMoveUp}));
+    const QRect shown = list.visualRect(list.model()->index(199, 0));
+    EXPECT_TRUE(shown.top() >= 0 && shown.bottom() < list.viewport()->height()) << "not scrolled to";
+    const QPoint below = list.viewport()->mapToGlobal(shown.bottomLeft() + QPoint(0, 1));
+    EXPECT_EQ(menu.geometry.topLeft(), below);
+    QApplication::processEvents();
+    EXPECT_TRUE(app.Window().isVisible());
+    EXPECT_EQ(app.Rows(), many);
+    EXPECT_EQ(list.SelectedRow(), 199);
+
+    // Neither F10 alone nor the menu key with Ctrl opens a menu.
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_F10, Qt::KeyboardModifiers()},
+                                         std::pair{Qt::Key_Menu, Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
+        testing_support::MenuSeen seen;
+        testing_support::AnswerNextMenu(seen, {});
+        app.user.PressKey(key, modifiers);
+        QApplication::processEvents();
+        EXPECT_FALSE(seen.shown);
+    }
+}
 
 // A save that fails leaves the file as it was and the list with the
 // change; the next save of the folder writes it out with the rest.

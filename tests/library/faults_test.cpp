@@ -7,6 +7,7 @@
 // into the folder's file, and every settings key that was left behind.
 #include <QApplication>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,39 @@ TEST(PendingWrites, TheEndOfTheProgramWritesWhatIsPending)
     EXPECT_EQ(ReadBytes(place.settings),
               storage::IniSetValue(storage::IniSetValue(kSettings, kSection, storage::FolderNameKey(0), kNewName),
                                    kSection, kCount, "4"));
+}
+
+// A window size that could not be stored is owed by the move that stored
+// it: the end writes that size, not one the window was resized to since at
+// its bottom-right corner, which no move stored.
+TEST(PendingWrites, TheEndOfTheProgramWritesTheSizeAMoveCouldNotStore)
+{
+    Place place;
+    {
+        StartedProgram app;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&app.Window()));
+        QWindow& native = *app.Window().windowHandle();
+        const ui::OuterFrame& frame = app.Window().frame();
+        const QSize margins(frame.OuterWidth() - native.width(), frame.OuterHeight() - native.height());
+        ChangeMode(place.settings, 0444);
+        native.resize(QSize(900, 500) - margins);
+        QTRY_COMPARE(frame.OuterWidth(), 900);
+        {
+            Said capture;
+            const int left = frame.OuterLeft();
+            native.setPosition(native.position() + QPoint(40, 30));
+            QTRY_COMPARE(frame.OuterLeft(), left + 40);
+            QApplication::processEvents();
+            EXPECT_EQ(testing_support::CountLines(capture.finish()), 1);
+        }
+        native.resize(QSize(800, 450) - margins);
+        QTRY_COMPARE(frame.OuterWidth(), 800);
+        ChangeMode(place.settings, 0644);
+        EXPECT_EQ(ReadBytes(place.settings), kSettings);
+    }
+    EXPECT_EQ(ReadBytes(place.settings),
+              storage::IniSetValue(storage::IniSetValue(kSettings, kSection, storage::kWindowWidthKey, "900"),
+                                   kSection, storage::kWindowHeightKey, "500"));
 }
 
 // A folder that could not be written when the user left it stays as its file

@@ -154,6 +154,29 @@ TEST_F(WindowSize, AMaximiseJustBeforeTheWindowClosesIsStored)
     EXPECT_EQ(Settings(data), Stored(screen.width(), screen.height()));
 }
 
+// A move that the window system told just before the window closed
+// happened all the same: its report, which waits for the rest of the
+// change, is made as the window closes, while the frame is still there.
+// Nothing is reported of the closed window after that (see desktop_test.cpp),
+// and the end writes nothing.
+TEST_F(WindowSize, AMoveToldJustBeforeTheCloseIsStored)
+{
+    const QSize frame(Window().frame().OuterWidth() - Native().width(),
+                      Window().frame().OuterHeight() - Native().height());
+    // Resized at the bottom-right corner: laid out, stored by the next move.
+    Native().resize(QSize(900, 500) - frame);
+    QTRY_VERIFY(LaidOutFor(Window(), 900, 500));
+    Native().setPosition(Native().position() + QPoint(40, 30));
+    QApplication::processEvents();
+    ASSERT_EQ(Settings(data), Stored(1043, 666)) << "the move was reported at once";
+
+    QTest::keyClick(&Window().entryList(), Qt::Key_Escape);
+    ASSERT_FALSE(Window().isVisible());
+    EXPECT_EQ(Settings(data), Stored(900, 500));
+    program.reset();
+    EXPECT_EQ(Settings(data), Stored(900, 500));
+}
+
 // The entry list's width at each of its paints.
 class PaintWatch : public QObject
 {

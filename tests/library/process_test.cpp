@@ -33,6 +33,7 @@
 #include "support/program_process.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
+#include "support/windowmanager.h"
 #include "support/xserver.h"
 
 namespace {
@@ -41,6 +42,7 @@ using testing_support::DataDir;
 using testing_support::EntryFile;
 using testing_support::ProgramProcess;
 using testing_support::SettingsFile;
+using testing_support::WindowManager;
 using testing_support::XServer;
 
 constexpr int kTimeoutMs = 15000;
@@ -56,44 +58,6 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kTimeoutMs)
 {
     return testing_support::Eventually(condition, timeoutMs, 50);
 }
-
-// Openbox on the display, as a desktop puts a frame around each window.
-class WindowManager
-{
-public:
-    explicit WindowManager(const QString& display)
-        : m_display(display)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        m_manager.setProcessEnvironment(env);
-        m_manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        m_manager.waitForStarted(kTimeoutMs);
-    }
-    ~WindowManager()
-    {
-        m_manager.terminate();
-        if (!m_manager.waitForFinished(kTimeoutMs)) {
-            m_manager.kill();
-            m_manager.waitForFinished();
-        }
-    }
-
-    // Whether it manages the screen: only a window manager tells the
-    // number of desktops.
-    bool Ready() const
-    {
-        return WaitFor([this] {
-            int exitCode = -1;
-            XDoTool(m_display, {QStringLiteral("get_num_desktops")}, &exitCode);
-            return exitCode == 0;
-        });
-    }
-
-private:
-    QString m_display;
-    QProcess m_manager;
-};
 
 // The program on one data directory, its lock and socket in a runtime
 // folder of the test's own.

@@ -25,7 +25,8 @@ for needed in libqt6widgets6 libqt6gui6 libqt6core6 libqt6svg6 qt6-wayland fonts
   [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 recommends=$(dpkg-deb -f "$deb" Recommends)
-for wanted in xdg-utils fonts-noto-cjk fonts-noto-color-emoji fonts-hanazono; do
+for wanted in xdg-utils fonts-noto-cjk fonts-noto-color-emoji fonts-hanazono fcitx5-frontend-qt6 \
+              qt6-translations-l10n; do
   [[ $recommends == *"$wanted"* ]] || fail "Recommends lacks $wanted: $recommends"
 done
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QRect>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +17,8 @@ struct MenuSeen
     bool shown = false;
     QString name;
     QStringList items;
+    // Where it showed on the screen.
+    QRect geometry;
 };
 
 // Arranges for the next popup menu to be answered from inside its own
@@ -30,6 +33,7 @@ inline void AnswerNextMenu(MenuSeen& seen, const QString& choose,
             return;
         seen.shown = true;
         seen.name = menu->objectName();
+        seen.geometry = menu->geometry();
         for (const QAction* action : menu->actions())
             seen.items << action->text();
         if (during)

@@ -79,6 +79,19 @@ public:
     {
         ChooseFromMenu(*m_window.entryList().viewport(), RowCentre(row), item, during);
     }
+    // The entry menu from the keyboard: the key (Qt::Key_Menu, or Qt::Key_F10
+    // with Shift) pressed in the entry list, and the item chosen as above.
+    void ChooseFromEntryMenuByKey(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& item,
+                                  const std::function<void()>& during = {})
+    {
+        ChooseFromMenu([&] { QTest::keyClick(&m_window.entryList(), key, modifiers); }, item, during);
+    }
+    // Esc pressed in the popup menu that is up.
+    void PressEscapeInMenu()
+    {
+        if (QWidget* menu = QApplication::activePopupWidget())
+            QTest::keyClick(menu, Qt::Key_Escape);
+    }
     const MenuSeen& LastMenu() const { return m_lastMenu; }
 
     // Everything in the content box replaced by the text, typed as a user
@@ -150,6 +163,17 @@ private:
 
     void ChooseFromMenu(QWidget& target, QPoint at, const QString& item, const std::function<void()>& during)
     {
+        ChooseFromMenu(
+            [&] {
+                QTest::mousePress(&target, Qt::RightButton, {}, at);
+                QTest::mouseRelease(&target, Qt::RightButton, {}, at);
+            },
+            item, during);
+    }
+
+    // Opens a menu with `open`, then as above.
+    void ChooseFromMenu(const std::function<void()>& open, const QString& item, const std::function<void()>& during)
+    {
         // Each item's event of the main window, raised once it is chosen.
         const struct
         {
@@ -169,8 +193,7 @@ private:
         ASSERT_EQ(item.isEmpty(), !chosen.has_value()) << "no such menu item: " << item.toStdString();
         m_lastMenu = {};
         AnswerNextMenu(m_lastMenu, item, during);
-        QTest::mousePress(&target, Qt::RightButton, {}, at);
-        QTest::mouseRelease(&target, Qt::RightButton, {}, at);
+        open();
         ASSERT_TRUE(m_lastMenu.shown);
         // The chosen item runs as an event of its own, after the press.
         if (chosen) {

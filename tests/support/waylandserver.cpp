@@ -30,14 +30,16 @@ const char* const kConfig =
     // A window asked to come to the front with a valid token gets the focus.
     "focus_on_window_activation focus\n";
 
-// The node whose pid is pid, depth first.
-std::optional<QJsonObject> FindNode(const QJsonObject& node, qint64 pid)
+// The node whose pid is pid, and whose name is title when one is given,
+// depth first.
+std::optional<QJsonObject> FindNode(const QJsonObject& node, qint64 pid, const QString& title)
 {
-    if (node.value(QStringLiteral("pid")).toInteger(-1) == pid)
+    if (node.value(QStringLiteral("pid")).toInteger(-1) == pid &&
+        (title.isEmpty() || node.value(QStringLiteral("name")).toString() == title))
         return node;
     for (const char* children : {"nodes", "floating_nodes"}) {
         for (const QJsonValue& child : node.value(QLatin1String(children)).toArray()) {
-            if (std::optional<QJsonObject> found = FindNode(child.toObject(), pid))
+            if (std::optional<QJsonObject> found = FindNode(child.toObject(), pid, title))
                 return found;
         }
     }
@@ -172,13 +174,13 @@ bool WaylandServer::Command(const QString& command) const
     return true;
 }
 
-std::optional<QJsonObject> WaylandServer::Window(qint64 pid) const
+std::optional<QJsonObject> WaylandServer::Window(qint64 pid, const QString& title) const
 {
     const QJsonObject tree =
         QJsonDocument::fromJson(
             Run(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")}).toUtf8())
             .object();
-    return FindNode(tree, pid);
+    return FindNode(tree, pid, title);
 }
 
 std::optional<QRect> WaylandServer::ClientArea(qint64 pid) const

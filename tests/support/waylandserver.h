@@ -43,8 +43,9 @@ public:
                 const QByteArray& input = {}) const;
     // A sway command ("[pid=12] resize set 800 600"); true when sway did it.
     bool Command(const QString& command) const;
-    // The window of a process as sway has it: its node in sway's tree.
-    std::optional<QJsonObject> Window(qint64 pid) const;
+    // The window of a process as sway has it: its node in sway's tree; the
+    // one with that title, when given.
+    std::optional<QJsonObject> Window(qint64 pid, const QString& title = {}) const;
     // The client area of that window in the output's coordinates.
     std::optional<QRect> ClientArea(qint64 pid) const;
 
