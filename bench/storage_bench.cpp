@@ -332,20 +332,34 @@ void BM_SaveUnderTheDataLock(benchmark::State& state)
             state.SkipWithError("write failed");
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     };
+    // Each goes first in every other iteration: the disk's writing back of
+    // the one before weighs on both alike.
+    bool lockedFirst = true;
     for (auto _ : state) {
-        locked.push_back(timed(true));
-        bare.push_back(timed(false));
+        if (lockedFirst) {
+            locked.push_back(timed(true));
+            bare.push_back(timed(false));
+        } else {
+            bare.push_back(timed(false));
+            locked.push_back(timed(true));
+        }
+        lockedFirst = !lockedFirst;
         state.SetIterationTime(locked.back() / 1000);
     }
     const auto median = [](std::vector<double> v) {
         std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
         return v[v.size() / 2];
     };
+    // What the lock adds to a save, from each pair of saves.
+    std::vector<double> added;
+    for (std::size_t i = 0; i < locked.size(); ++i)
+        added.push_back(locked[i] - bare[i]);
     state.counters["locked_ms"] = median(locked);
     state.counters["floor_ms"] = median(bare);
     state.counters["ratio"] = median(locked) / median(bare);
+    state.counters["added_ms"] = median(added);
 }
-BENCHMARK(BM_SaveUnderTheDataLock)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(60);
+BENCHMARK(BM_SaveUnderTheDataLock)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
 }  // namespace
 
