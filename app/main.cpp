@@ -7,7 +7,7 @@
 
 #include "library/clipboardholder.h"
 #include "library/endsignals.h"
-#include "library/startup.h"
+#include "library/program.h"
 #include "ui/mainwindow.h"
 
 // Runs until the main window has closed, and gives 0. The arguments are

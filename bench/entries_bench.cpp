@@ -30,7 +30,7 @@
 
 #include "benchdata.h"
 #include "library/pendingwrites.h"
-#include "library/startup.h"
+#include "library/program.h"
 #include "storage/datalock.h"
 #include "storage/entries.h"
 #include "storage/paths.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "library/startup.h"
+#include "library/program.h"
 #include "ui/mainwindow.h"
 
 namespace {

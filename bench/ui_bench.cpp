@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "benchdata.h"
-#include "library/startup.h"
+#include "library/program.h"
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
 #include "ui/mainwindow.h"

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "benchdata.h"
-#include "library/startup.h"
+#include "library/program.h"
 #include "ui/mainwindow.h"
 #include "ui/outerframe.h"
 

@@ -1,6 +1,6 @@
 // The entry actions of Program: the entry list, the content box, the Add
 // and Modify buttons, the entry menu and the clipboard.
-#include "library/startup.h"
+#include "library/program.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

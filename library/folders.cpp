@@ -1,5 +1,5 @@
 // The folder actions of Program: the folder tabs and the rename window.
-#include "library/startup.h"
+#include "library/program.h"
 
 #include "library/datawatch.h"
 #include "storage/datalock.h"

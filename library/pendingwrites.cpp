@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "library/startup.h"
+#include "library/program.h"
 #include "storage/conflicts.h"
 #include "storage/datalock.h"
 #include "storage/entries.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "library/startup.h"
+#include "library/program.h"
 #include "support/datadir.h"
 #include "support/texts.h"
 #include "ui/entrylist.h"

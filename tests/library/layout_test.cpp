@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "library/startup.h"
+#include "library/program.h"
 #include "storage/settings.h"
 #include "support/datadir.h"
 #include "support/texts.h"

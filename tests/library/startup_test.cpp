@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "library/startup.h"
+#include "library/program.h"
 #include "storage/settings.h"
 #include "support/datadir.h"
 #include "support/menus.h"

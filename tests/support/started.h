@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "library/startup.h"
+#include "library/program.h"
 #include "support/rows.h"
 #include "support/user.h"
 #include "ui/entrylist.h"

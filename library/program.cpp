@@ -1,4 +1,4 @@
-#include "library/startup.h"
+#include "library/program.h"
 
 #include <QCoreApplication>
 #include <QItemSelectionModel>

@@ -25,7 +25,7 @@ class SingleInstance;
 // reads what it needs from the controls when it runs (the selected row, the
 // content box's text, the current tab) and writes what it changed before it
 // returns. They are defined beside the others of their subject: start-up
-// here, the window's size in layout.cpp, folders in folders.cpp, entries in
+// here, the window's size in windowsize.cpp, folders in folders.cpp, entries in
 // entries.cpp.
 class Program final : public QObject
 {
@@ -48,7 +48,7 @@ public:
 private:
     explicit Program(std::unique_ptr<SingleInstance> instance);
 
-    // Start-up (startup.cpp).
+    // Start-up (program.cpp).
 
     // The created event: computes the paths, restores the folder tabs, lists
     // the first folder's entries, and gives the window its stored size.
@@ -63,7 +63,7 @@ private:
     // same entry; the content box is left alone.
     void ShowChangesOnDisk();
 
-    // The window's size (layout.cpp).
+    // The window's size (windowsize.cpp).
 
     // The size-changed event: lays the controls out for the window's size.
     void ApplyLayout();
@@ -139,7 +139,7 @@ private:
 
 // The number of folders a start restores, and the running program shows,
 // for the folder count stored in the settings file: the count as it stands,
-// unless it is absurd (see startup.cpp).
+// unless it is absurd (see program.cpp).
 std::int32_t FoldersToRestore(std::int32_t count);
 
 // The words that Qt itself puts into the window, the standard menus of the

@@ -1,6 +1,6 @@
 // The window's size in Program: the layout of the controls, and the size
 // stored for the next start.
-#include "library/startup.h"
+#include "library/program.h"
 
 #include "ui/layout.h"
 #include "ui/mainwindow.h"
