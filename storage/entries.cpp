@@ -141,13 +141,16 @@ FolderFile ReadEntryFile(std::int32_t folderIndex)
     return ReadFolderFile(EntryFilePath(folderIndex));
 }
 
-FolderFile ReadFolderFile(const std::string& path)
+namespace {
+
+// A folder file's entries, from the whole file as read (read is false when
+// nothing came, and error tells why).
+FolderFile Split(const std::string& path, bool read, std::unique_ptr<char[]> buffer, std::size_t size, int error,
+                 FileStamp stamp)
 {
-    std::unique_ptr<char[]> buffer;
-    std::size_t size = 0;
-    int error = 0;
     FolderFile file;
-    if (!ReadWholeFile(path, buffer, size, error, &file.stamp)) {
+    file.stamp = stamp;
+    if (!read) {
         if (IsMissing(error))
             return file;
         LogFailure("cannot read", path, error);
@@ -166,27 +169,61 @@ FolderFile ReadFolderFile(const std::string& path)
     return file;
 }
 
+}  // namespace
+
+FolderFile ReadFolderFile(const std::string& path)
+{
+    std::unique_ptr<char[]> buffer;
+    std::size_t size = 0;
+    int error = 0;
+    FileStamp stamp;
+    const bool read = ReadWholeFile(path, buffer, size, error, &stamp);
+    return Split(path, read, std::move(buffer), size, error, stamp);
+}
+
+FolderFile ReadFolderFile(const FileToSave& file)
+{
+    std::unique_ptr<char[]> buffer;
+    std::size_t size = 0;
+    int error = 0;
+    FileStamp stamp;
+    const bool read = file.Read(buffer, size, error, &stamp);
+    return Split(file.path(), read, std::move(buffer), size, error, stamp);
+}
+
+bool WriteEntries(FileToSave& file, std::span<const std::string_view> entries, FileStamp* stamp)
+{
+    if (stamp)
+        *stamp = FileStamp{};
+    // A folder whose file could not be read was shown empty; writing over
+    // that file would throw away everything it holds.
+    if (const int error = file.ReadError(); error != 0 && !IsMissing(error)) {
+        LogFailure("will not write over the unreadable", file.path(), error);
+        return false;
+    }
+    // Every entry and its separator, written as they are, without a copy.
+    std::vector<std::string_view> pieces;
+    try {
+        pieces.reserve(2 * entries.size());
+    } catch (const std::bad_alloc&) {
+        LogFailure("cannot write", file.path(), ENOMEM);
+        return false;
+    }
+    for (const std::string_view entry : entries) {
+        pieces.push_back(entry);
+        pieces.push_back(kEntrySeparator);
+    }
+    return file.Replace(pieces, stamp);
+}
+
 bool WriteEntryFile(std::int32_t folderIndex, std::span<const std::string_view> entries, FileStamp* stamp)
 {
     if (stamp)
         *stamp = FileStamp{};
     if (DataPath().empty())
         return false;
-    const std::string path = EntryFilePath(folderIndex);
-    // A folder whose file could not be read was shown empty; writing over
-    // that file would throw away everything it holds.
-    if (const int error = CheckReadable(path); error != 0 && !IsMissing(error)) {
-        LogFailure("will not write over the unreadable", path, error);
-        return false;
-    }
-    std::string content;
-    try {
-        content = JoinEntries(entries);
-    } catch (const std::bad_alloc&) {
-        LogFailure("cannot write", path, ENOMEM);
-        return false;
-    }
-    return ReplaceFile(path, content, stamp);
+    FileToSave file(EntryFilePath(folderIndex));
+    return WriteEntries(file, entries, stamp);
 }
 
 }  // namespace storage

@@ -11,6 +11,8 @@
 
 namespace storage {
 
+class FileToSave;
+
 // Every entry in a folder file is followed by this separator, "=内容分割="
 // in code page 936.
 inline constexpr std::string_view kEntrySeparator{"=\xC4\xDA\xC8\xDD\xB7\xD6\xB8\xEE=", 10};
@@ -49,6 +51,15 @@ FolderFile ReadEntryFile(std::int32_t folderIndex);
 // The same for a file of entries at path (a sync engine's copy of an entry
 // file, say), read by the same rules.
 FolderFile ReadFolderFile(const std::string& path);
+
+// The same for a file that a save has resolved and opened.
+FolderFile ReadFolderFile(const FileToSave& file);
+
+// Replaces the file that a save has resolved and opened with the entries,
+// each followed by the separator, written as they are (no joined copy).
+// A file that is there but cannot be read is not written over: the entries
+// it holds would be lost. Otherwise as WriteEntryFile.
+bool WriteEntries(FileToSave& file, std::span<const std::string_view> entries, FileStamp* stamp = nullptr);
 
 // Replaces the folder's file atomically with the entries. False, with one
 // line on standard error, when the file could not be replaced; the old file

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,23 +28,6 @@ namespace storage {
 
 namespace {
 
-bool WriteAll(int fd, std::string_view content)
-{
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The same at an offset, whatever the descriptor's own offset is.
 bool WriteAllAt(int fd, std::string_view content, off_t offset)
 {
@@ -60,11 +44,37 @@ bool WriteAllAt(int fd, std::string_view content, off_t offset)
     return true;
 }
 
+// The pieces one after the other, as few calls as the kernel takes: a
+// folder of a hundred thousand entries is twice as many pieces.
 bool WriteAll(int fd, std::span<const std::string_view> pieces)
 {
-    for (const std::string_view piece : pieces) {
-        if (!WriteAll(fd, piece))
+    constexpr std::size_t kBatch = 1024;  // IOV_MAX on Linux
+    std::size_t next = 0;      // the first piece not written whole
+    std::size_t writtenOf = 0;  // of it, the bytes written already
+    iovec batch[kBatch];
+    while (next < pieces.size()) {
+        std::size_t count = 0;
+        for (std::size_t i = next; i < pieces.size() && count < kBatch; ++i) {
+            const std::string_view piece = i == next ? pieces[i].substr(writtenOf) : pieces[i];
+            if (!piece.empty())
+                batch[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+        }
+        if (count == 0)
+            return true;
+        const ssize_t n = ::writev(fd, batch, static_cast<int>(count));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
             return false;
+        }
+        // Past the pieces written whole, and into the one written in part.
+        auto left = static_cast<std::size_t>(n);
+        while (next < pieces.size() && left >= pieces[next].size() - writtenOf) {
+            left -= pieces[next].size() - writtenOf;
+            writtenOf = 0;
+            ++next;
+        }
+        writtenOf += left;
     }
     return true;
 }
@@ -479,10 +489,53 @@ void StampRead(FileStamp* stamp, int fd, std::string_view content, const struct 
         *stamp = StampOpenFile(fd, std::span<const std::string_view>(&content, 1), opened, openedAt);
 }
 
-// Reads the whole file into memory that room gives: room(n, kept) makes it
-// n bytes long, keeping the first kept bytes, and tells where it starts.
-// First what the file's size promises, then on until the end in case it grew
-// meanwhile. size is what was read; on false, error tells why nothing came.
+// Reads the whole file open as fd (its status opened, taken right after
+// it was opened at openedAt) into memory that room gives: room(n, kept)
+// makes it n bytes long, keeping the first kept bytes, and tells where it
+// starts. First what the file's size promises, then on until the end in
+// case it grew meanwhile. size is what was read; on false, error tells why
+// nothing came.
+template <class Room>
+bool ReadOpenFile(int fd, const struct stat& opened, const timespec& openedAt, Room room, std::size_t& size,
+                  int& error, FileStamp* stamp)
+{
+    size = 0;
+    // A file larger than memory and swap together cannot be held whole:
+    // asking for that much would only fail, or stop the program.
+    const auto fileSize = static_cast<std::uint64_t>(opened.st_size);
+    if (!CouldHold(fileSize + 1)) {
+        error = ENOMEM;
+        return false;
+    }
+    try {
+        std::size_t capacity = static_cast<std::size_t>(fileSize) + 1;
+        char* data = room(capacity, 0);
+        for (;;) {
+            if (size == capacity) {
+                capacity *= 2;
+                data = room(capacity, size);
+            }
+            const ssize_t n = ::pread(fd, data + size, capacity - size, static_cast<off_t>(size));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = errno;
+                size = 0;
+                return false;
+            }
+            if (n == 0) {
+                StampRead(stamp, fd, std::string_view(data, size), opened, openedAt);
+                return true;
+            }
+            size += static_cast<std::size_t>(n);
+        }
+    } catch (const std::bad_alloc&) {
+        size = 0;
+        error = ENOMEM;
+        return false;
+    }
+}
+
 template <class Room>
 bool ReadWhole(const std::string& path, Room room, std::size_t& size, int& error, FileStamp* stamp)
 {
@@ -496,41 +549,20 @@ bool ReadWhole(const std::string& path, Room room, std::size_t& size, int& error
         StampUnread(stamp, error);
         return false;
     }
+    return ReadOpenFile(fd.get(), where.st, openedAt, room, size, error, stamp);
+}
 
-    // A file larger than memory and swap together cannot be held whole:
-    // asking for that much would only fail, or stop the program.
-    const auto fileSize = static_cast<std::uint64_t>(where.st.st_size);
-    if (!CouldHold(fileSize + 1)) {
-        error = ENOMEM;
-        return false;
-    }
-    try {
-        std::size_t capacity = static_cast<std::size_t>(fileSize) + 1;
-        char* data = room(capacity, 0);
-        for (;;) {
-            if (size == capacity) {
-                capacity *= 2;
-                data = room(capacity, size);
-            }
-            const ssize_t n = ::read(fd.get(), data + size, capacity - size);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                error = errno;
-                size = 0;
-                return false;
-            }
-            if (n == 0) {
-                StampRead(stamp, fd.get(), std::string_view(data, size), where.st, openedAt);
-                return true;
-            }
-            size += static_cast<std::size_t>(n);
-        }
-    } catch (const std::bad_alloc&) {
-        size = 0;
-        error = ENOMEM;
-        return false;
-    }
+// Room for a file's bytes in a plain buffer: fresh memory is not cleared
+// first, a large file is written over it once, by the reads.
+auto BufferRoom(std::unique_ptr<char[]>& buffer)
+{
+    return [&buffer](std::size_t length, std::size_t kept) {
+        std::unique_ptr<char[]> bigger(new char[length]);
+        if (kept > 0)
+            std::memcpy(bigger.get(), buffer.get(), kept);
+        buffer = std::move(bigger);
+        return buffer.get();
+    };
 }
 
 }  // namespace
@@ -538,16 +570,7 @@ bool ReadWhole(const std::string& path, Room room, std::size_t& size, int& error
 bool ReadWholeFile(const std::string& path, std::unique_ptr<char[]>& buffer, std::size_t& size,
                    int& error, FileStamp* stamp)
 {
-    // Fresh memory is not cleared first: a large file is written over it
-    // once, by the reads.
-    const auto room = [&buffer](std::size_t length, std::size_t kept) {
-        std::unique_ptr<char[]> bigger(new char[length]);
-        if (kept > 0)
-            std::memcpy(bigger.get(), buffer.get(), kept);
-        buffer = std::move(bigger);
-        return buffer.get();
-    };
-    if (ReadWhole(path, room, size, error, stamp))
+    if (ReadWhole(path, BufferRoom(buffer), size, error, stamp))
         return true;
     buffer.reset();
     return false;
@@ -705,37 +728,94 @@ bool ReplaceFile(const std::string& path, std::string_view content, FileStamp* s
     return ReplaceFile(path, std::span<const std::string_view>(&content, 1), stamp);
 }
 
-namespace {
-
-bool ReplaceFileOrThrow(const std::string& path, std::span<const std::string_view> pieces, FileStamp* stamp)
+FileToSave::FileToSave(std::string path)
+    : m_path(std::move(path))
+    , m_openedAt(StampClock())
 {
-    Resolved where;
-    FileDescriptor file;
-    int error = OpenResolved(path, O_RDWR, where, file);
-    // Why the file cannot be written into, when it cannot.
-    int noWriteInto = 0;
-    if (error == EACCES && where.exists) {
+    m_error = OpenResolved(m_path, O_RDWR, m_where, m_file);
+    if (m_error == EACCES && m_where.exists) {
         // A file we may write but not read can still be replaced.
-        error = OpenResolved(path, O_WRONLY, where, file);
-    } else if ((error == ENOTSUP || error == EPERM || error == ENOSYS) && where.exists) {
+        m_error = OpenResolved(m_path, O_WRONLY, m_where, m_file);
+    } else if ((m_error == ENOTSUP || m_error == EPERM || m_error == ENOSYS) && m_where.exists) {
         // Some file systems refuse to open a file for writing that is
         // there (GNOME's gvfs); a new file renamed over it will do.
-        noWriteInto = error;
-        error = OpenResolved(path, O_RDONLY, where, file);
+        m_noWriteInto = m_error;
+        m_error = OpenResolved(m_path, O_RDONLY, m_where, m_file);
     }
-    if (error == ENOENT && where.throughLink)
-        error = kDanglingLink;  // the link stays what it is
-    else if (error == ENOENT && where.folder.valid())
-        error = 0;  // a new file in a folder that is there
+    if (m_error == ENOENT && m_where.throughLink)
+        m_error = kDanglingLink;  // the link stays what it is
+    else if (m_error == ENOENT && m_where.folder.valid())
+        m_error = 0;  // a new file in a folder that is there
+}
+
+FileToSave::~FileToSave() = default;
+
+int FileToSave::ReadError() const
+{
+    if (m_error != 0)
+        return m_error;
+    if (m_where.exists && (::fcntl(m_file.get(), F_GETFL) & O_ACCMODE) == O_WRONLY)
+        return EACCES;
+    return 0;
+}
+
+bool FileToSave::ChangedSince(FileStamp& stamp) const
+{
+    if (stamp.state == FileStamp::State::kUnknown || m_error != 0)
+        return true;
+    if (!m_where.exists)
+        return stamp.state != FileStamp::State::kMissing;
+    if (ReadError() != 0)
+        return true;  // only its bytes could tell
+    return OpenFileChangedSince(m_file.get(), m_where.st, m_openedAt, stamp);
+}
+
+bool FileToSave::Read(std::unique_ptr<char[]>& buffer, std::size_t& size, int& error, FileStamp* stamp) const
+{
+    size = 0;
+    buffer.reset();
+    StampUnread(stamp, 0);
+    error = ReadError();
+    if (error == 0 && !m_where.exists)
+        error = ENOENT;
     if (error != 0) {
-        LogFailure("cannot write", path, error);
+        StampUnread(stamp, error);
+        return false;
+    }
+    if (ReadOpenFile(m_file.get(), m_where.st, m_openedAt, BufferRoom(buffer), size, error, stamp))
+        return true;
+    buffer.reset();
+    return false;
+}
+
+bool FileToSave::Replace(std::span<const std::string_view> pieces, FileStamp* stamp)
+{
+    if (stamp)
+        *stamp = FileStamp{};
+    // Short of memory even for the names of the files, the old file stays.
+    try {
+        return ReplaceOrThrow(pieces, stamp);
+    } catch (const std::bad_alloc&) {
+        LogFailure("cannot write", m_path, ENOMEM);
+        return false;
+    }
+}
+
+bool FileToSave::ReplaceOrThrow(std::span<const std::string_view> pieces, FileStamp* stamp)
+{
+    Resolved& where = m_where;
+    FileDescriptor& file = m_file;
+    const int noWriteInto = m_noWriteInto;
+    int error = 0;
+    if (m_error != 0) {
+        LogFailure("cannot write", m_path, m_error);
         return false;
     }
     if (where.exists) {
         // A file that nobody may write is read-only for us as well, even when
         // we run as root, who would otherwise replace it.
         if ((where.st.st_mode & 0222) == 0) {
-            LogFailure("cannot write", path, EACCES);
+            LogFailure("cannot write", m_path, EACCES);
             return false;
         }
     }
@@ -750,7 +830,7 @@ bool ReplaceFileOrThrow(const std::string& path, std::span<const std::string_vie
         case Replaced::kDone:
             return true;
         case Replaced::kFailed:
-            LogFailure("cannot write", path, error);
+            LogFailure("cannot write", m_path, error);
             return false;
         case Replaced::kRefusedAttributes:
             attributesRefused = true;
@@ -767,27 +847,27 @@ bool ReplaceFileOrThrow(const std::string& path, std::span<const std::string_vie
         // old one has (gvfs whose listing of extended attributes fails).
         // The new content goes in whole, without them.
         if (ReplaceByRename(where, file, pieces, error, stamp, true) != Replaced::kDone) {
-            LogFailure("cannot write", path, error);
+            LogFailure("cannot write", m_path, error);
             return false;
         }
         std::fprintf(stderr,
                      "tovrimo: wrote %s without its owner, mode and extended attributes: they could not be copied, "
                      "and the file cannot be written into (%s)\n",
-                     path.c_str(), std::string(ErrorText(noWriteInto)).c_str());
+                     m_path.c_str(), std::string(ErrorText(noWriteInto)).c_str());
         return true;
     }
 
     if (!DataLockStillHeld()) {
-        LogFailure("cannot write", path, kLockTakenOver);
+        LogFailure("cannot write", m_path, kLockTakenOver);
         return false;
     }
     if (where.exists && !file.valid()) {
         // Closed for the rename that was refused: opened again, the same
         // file or none.
         Resolved again;
-        if (const int failed = OpenResolved(path, O_RDWR, again, file); failed != 0 ||
+        if (const int failed = OpenResolved(m_path, O_RDWR, again, file); failed != 0 ||
             again.st.st_dev != where.st.st_dev || again.st.st_ino != where.st.st_ino) {
-            LogFailure("cannot write", path, failed != 0 ? failed : EAGAIN);
+            LogFailure("cannot write", m_path, failed != 0 ? failed : EAGAIN);
             return false;
         }
     }
@@ -796,16 +876,16 @@ bool ReplaceFileOrThrow(const std::string& path, std::span<const std::string_vie
         file.reset(::openat(where.folder.get(), where.name.c_str(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!file.valid()) {
-            LogFailure("cannot write", path, errno);
+            LogFailure("cannot write", m_path, errno);
             return false;
         }
     } else if ((::fcntl(file.get(), F_GETFL) & O_ACCMODE) != O_RDWR) {
         // The old content cannot be kept if it cannot be read.
-        LogFailure("cannot write", path, noWriteInto != 0 ? noWriteInto : EACCES);
+        LogFailure("cannot write", m_path, noWriteInto != 0 ? noWriteInto : EACCES);
         return false;
     }
     if (const int failed = WriteInPlace(where, file.get(), pieces); failed != 0) {
-        LogFailure("cannot write", path, failed);
+        LogFailure("cannot write", m_path, failed);
         return false;
     }
     if (stamp)
@@ -813,19 +893,9 @@ bool ReplaceFileOrThrow(const std::string& path, std::span<const std::string_vie
     return true;
 }
 
-}  // namespace
-
 bool ReplaceFile(const std::string& path, std::span<const std::string_view> pieces, FileStamp* stamp)
 {
-    if (stamp)
-        *stamp = FileStamp{};
-    // Short of memory even for the names of the files, the old file stays.
-    try {
-        return ReplaceFileOrThrow(path, pieces, stamp);
-    } catch (const std::bad_alloc&) {
-        LogFailure("cannot write", path, ENOMEM);
-        return false;
-    }
+    return FileToSave(path).Replace(pieces, stamp);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "storage/copyid.h"
 #include "storage/descriptor.h"
+#include "storage/links.h"
 
 namespace storage {
 
@@ -87,6 +88,42 @@ int CheckReadable(const std::string& path);
 // disk.
 bool ReplaceFile(const std::string& path, std::span<const std::string_view> pieces, FileStamp* stamp = nullptr);
 bool ReplaceFile(const std::string& path, std::string_view content, FileStamp* stamp = nullptr);
+
+// A file that one save looks at, reads and replaces: resolved and opened
+// once, by the rules of ReplaceFile, so that the check of its stamp, the
+// read of what it holds and the replace all act on the same file, as it
+// was found.
+class FileToSave
+{
+public:
+    explicit FileToSave(std::string path);
+    ~FileToSave();
+    FileToSave(const FileToSave&) = delete;
+    FileToSave& operator=(const FileToSave&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // 0 when what is there can be read, or nothing is there; else why not.
+    int ReadError() const;
+    // Whether the file is no longer what stamp describes, as
+    // storage::ChangedSince tells. A file that cannot be read counts as
+    // changed: a read will say why.
+    bool ChangedSince(FileStamp& stamp) const;
+    // The whole file, as ReadWholeFile reads it (error ENOENT: not there).
+    bool Read(std::unique_ptr<char[]>& buffer, std::size_t& size, int& error, FileStamp* stamp) const;
+    // As ReplaceFile; once only.
+    bool Replace(std::span<const std::string_view> pieces, FileStamp* stamp = nullptr);
+
+private:
+    bool ReplaceOrThrow(std::span<const std::string_view> pieces, FileStamp* stamp);
+
+    std::string m_path;
+    timespec m_openedAt{};
+    Resolved m_where;
+    FileDescriptor m_file;
+    int m_error = 0;
+    // Why the file cannot be written into, when it cannot.
+    int m_noWriteInto = 0;
+};
 
 // The files a save makes beside its target say which copy made them:
 //   a temporary file  ".~" + target + kTemporaryMarker + tag + "-" + six

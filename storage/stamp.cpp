@@ -361,17 +361,25 @@ bool ChangedSince(const std::string& path, FileStamp& stamp)
 
     const timespec began = CoarseNow();
     FileDescriptor fd;
-    if (OpenResolved(path, O_RDONLY, where, fd) != 0 || !SameStatus(stamp, where.st))
+    if (OpenResolved(path, O_RDONLY, where, fd) != 0)
         return true;
+    return OpenFileChangedSince(fd.get(), where.st, began, stamp);
+}
+
+bool OpenFileChangedSince(int fd, const struct stat& opened, const timespec& openedAt, FileStamp& stamp)
+{
+    if (!SameStatus(stamp, opened))
+        return true;
+    if (!stamp.racy)
+        return false;
     std::uint64_t digest = 0;
     struct stat after {};
-    if (!DigestOfFile(fd.get(), digest) || digest != stamp.digest || FreshStatus(fd.get(), after) != 0 ||
-        !SameStatus(stamp, after))
+    if (!DigestOfFile(fd, digest) || digest != stamp.digest || FreshStatus(fd, after) != 0 || !SameStatus(stamp, after))
         return true;
     // The bytes are those of the stamp, and the stat stayed the same while
     // they were read. Once the read began a step after the file's ctime,
     // any later write is told by its stat.
-    if (!IsRacy(after, ClockIsOurs(fd.get()), began))
+    if (!IsRacy(after, ClockIsOurs(fd), openedAt))
         stamp.racy = false;
     return false;
 }

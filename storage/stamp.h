@@ -72,6 +72,10 @@ FileStamp StampAfterWrite(int fd, std::span<const std::string_view> content);
 // bytes had to tell and are the same, the stamp is settled where that is
 // sound now, so that the next check is a stat alone.
 bool ChangedSince(const std::string& path, FileStamp& stamp);
+// The same for the file open as fd (for reading), whose status was opened
+// right after it was opened, at openedAt by StampClock. A stamp of a file
+// that is not there, or an unknown one, is the caller's to judge.
+bool OpenFileChangedSince(int fd, const struct stat& opened, const timespec& openedAt, FileStamp& stamp);
 
 // The digest a racy stamp keeps: 64 bits of the pieces' bytes, one after
 // the other, as one text.

@@ -21,7 +21,7 @@
 //
 // It also makes the file system slow, as a share behind a slow link is:
 // while the file that TOVRIMO_SLOW_WHILE names exists, every write into a
-// regular file (write, pwrite, copy_file_range), every flush of one and
+// regular file (write, writev, pwrite, copy_file_range), every flush of one and
 // every rename of one first waits TOVRIMO_SLOW milliseconds. A test slows a
 // running program down by making that file, and lets it go by removing it.
 //
@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -219,6 +220,12 @@ ssize_t write(int fd, const void* bytes, size_t count)
 {
     SlowFile(fd);
     return ::syscall(SYS_write, fd, bytes, count);
+}
+
+ssize_t writev(int fd, const struct iovec* pieces, int count)
+{
+    SlowFile(fd);
+    return ::syscall(SYS_writev, fd, pieces, count);
 }
 
 ssize_t pwrite(int fd, const void* bytes, size_t count, off_t offset)
