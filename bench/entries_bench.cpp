@@ -1,10 +1,11 @@
 // The entry operations on a folder of 100,000 entries (about 20 MB), on the
 // real main window with its handlers, offscreen.
 //
-// A change rewrites the whole entry file, so its floor is writing those
-// bytes alone: one plain write and fsync of a file of the same size in the
-// same directory, measured in the same iteration as the operation, so that
-// both see the same disk and the same load. Reported as medians: the
+// A change rewrites the whole entry file, so its floor is the least a safe
+// save of those rows does: join them, write a new file in the same
+// directory, flush it, rename it over another and flush the directory,
+// measured in the same iteration as the operation, so that both see the
+// same disk and the same load. Reported as medians: the
 // handler (op_ms, the benchmark's time), the repaint it causes once the
 // event loop runs (paint_ms), the floor, and the handler's ratio to it.
 #include <fcntl.h>
@@ -29,8 +30,8 @@
 #include <benchmark/benchmark.h>
 
 #include "benchdata.h"
-#include "library/pendingwrites.h"
 #include "library/program.h"
+#include "library/shownfolder.h"
 #include "storage/datalock.h"
 #include "storage/entries.h"
 #include "storage/paths.h"
@@ -98,22 +99,29 @@ public:
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
 
-    // The floor: the folder's bytes as they are now, written plainly over a
-    // file of their own and flushed to disk.
-    double PlainWriteAndFsync()
+    // The floor: the minimal atomic save of the folder's rows as they are
+    // now, beside the entry file: the rows joined, written to a new file,
+    // flushed to disk, renamed over a file of their own, and the rename
+    // flushed with the folder.
+    double MinimalAtomicSave()
     {
-        const std::string bytes = storage::JoinEntries(List().Rows());
-        const std::string path = storage::DataPath() + "plain.txt";
+        const std::string folder = storage::DataPath();
+        const std::string temporary = folder + "floor.tmp";
+        const std::string target = folder + "floor.txt";
         const Clock::time_point start = Clock::now();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) ==
-                                            static_cast<ssize_t>(bytes.size());
-        if (fd >= 0) {
-            ::fsync(fd);
+        const std::string bytes = storage::JoinEntries(List().Rows());
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool saved = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                     ::fdatasync(fd) == 0;
+        if (fd >= 0)
             ::close(fd);
-        }
+        saved = saved && ::rename(temporary.c_str(), target.c_str()) == 0;
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        saved = saved && dir >= 0 && ::fsync(dir) == 0;
+        if (dir >= 0)
+            ::close(dir);
         const double ms = Milliseconds(Clock::now() - start);
-        return written ? ms : -1;
+        return saved ? ms : -1;
     }
 
 private:
@@ -169,9 +177,9 @@ void AgainstTheFloor(benchmark::State& state, const std::function<void()>& prepa
         state.SetIterationTime(times.action / 1000);
         operation.push_back(times.action);
         paint.push_back(times.paint);
-        const double floorMs = program.PlainWriteAndFsync();
+        const double floorMs = program.MinimalAtomicSave();
         if (floorMs < 0) {
-            state.SkipWithError("the plain write failed");
+            state.SkipWithError("the floor's save failed");
             return;
         }
         floor.push_back(floorMs);
@@ -186,7 +194,7 @@ void AgainstTheFloor(benchmark::State& state, const std::function<void()>& prepa
 const std::string kTyped = "Reply: thanks for waiting, your parcel left the warehouse today "
                            "\xC4\xFA\xBA\xC3\xA3\xA1 and arrives in two or three days.";
 
-// Target: within 1.5 times the floor.
+// Target for every entry operation: within 1.10 times the floor.
 void BM_AddEntry(benchmark::State& state)
 {
     Subject& program = Started();
@@ -234,9 +242,9 @@ BENCHMARK(BM_DeleteEntry)->Unit(benchmark::kMillisecond)->UseManualTime()->Itera
 void BM_SaveFolder(benchmark::State& state)
 {
     Subject& program = Started();
-    library::PendingWrites writes(program.Window());
-    writes.FolderShown(0, storage::ReadEntryFile(0));
-    AgainstTheFloor(state, [] {}, [&] { writes.SaveFolder(nullptr); });
+    library::ShownFolder folder(program.List());
+    folder.Show(0);
+    AgainstTheFloor(state, [] {}, [&] { folder.Rewrite(); });
 }
 BENCHMARK(BM_SaveFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
@@ -247,13 +255,13 @@ BENCHMARK(BM_SaveFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterat
 void BM_CheckBeforeSave(benchmark::State& state)
 {
     Subject& program = Started();
-    library::PendingWrites writes(program.Window());
-    writes.FolderShown(0, storage::ReadEntryFile(0));
-    writes.SaveFolder(nullptr);
+    library::ShownFolder folder(program.List());
+    folder.Show(0);
+    folder.Rewrite();
     const QSignalSpy refills(program.List().model(), &QAbstractItemModel::modelReset);
     for (auto _ : state) {
         const storage::DataLock lock(storage::DataPath());
-        writes.ShowFolderChanges();
+        folder.ShowChangesOnDisk();
     }
     if (refills.count() != 0)
         state.SkipWithError("the check found a change");

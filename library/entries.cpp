@@ -40,74 +40,62 @@ bool PutClipboardText(std::string_view text)
 
 void Program::AddEntry()
 {
-    ui::EntryList& list = m_window->entryList();
     ui::ContentBox& box = m_window->contentBox();
-    const int row = list.AppendRow();
-    list.SetRowText(row, box.Text());
+    const std::string text = box.Text();
     box.SetText({});
-    const EntryChange added{EntryChange::Kind::kAdd, {}, -1, list.RowText(row)};
-    m_writes.SaveFolder(&added);
+    m_folder.Change({EntryChange::Kind::kAdd, {}, -1, text});
 }
 
 void Program::ModifyEntry()
 {
-    ui::EntryList& list = m_window->entryList();
+    const ui::EntryList& list = m_window->entryList();
     ui::ContentBox& box = m_window->contentBox();
-    PendingWrites::ListEntry before;
-    int row = list.SelectedRow();
-    if (row >= 0) {
+    ShownFolder::ListEntry before;
+    if (const int row = list.SelectedRow(); row >= 0) {
         before = {std::string(list.RowText(row)), row};
-    } else if (std::optional<PendingWrites::ListEntry> gone = m_writes.TakeGoneSelection()) {
+    } else if (std::optional<ShownFolder::ListEntry> gone = m_folder.TakeGoneSelection()) {
         // Another writer deleted or changed the entry the user picked: the
         // text goes in as a new entry, as it would in the file.
         before = std::move(*gone);
-        row = list.AppendRow();
     } else {
         // Nothing to modify: emptying the box would only lose what was
         // typed.
         return;
     }
-    list.SetRowText(row, box.Text());
-    list.SelectRow(row);
+    const std::string text = box.Text();
     box.SetText({});
-    const EntryChange modified{EntryChange::Kind::kModify, before.entry, before.row, list.RowText(row)};
-    m_writes.SaveFolder(&modified);
+    m_folder.Change({EntryChange::Kind::kModify, before.entry, before.row, text});
 }
 
 void Program::DeleteEntry()
 {
-    ui::EntryList& list = m_window->entryList();
+    const ui::EntryList& list = m_window->entryList();
     const int row = list.SelectedRow();
     if (row < 0) {
-        m_writes.SaveFolder(nullptr);
+        m_folder.Rewrite();
         return;
     }
     const std::string entry(list.RowText(row));
-    list.DeleteRow(row);
-    const EntryChange deleted{EntryChange::Kind::kDelete, entry, row, {}};
-    m_writes.SaveFolder(&deleted);
+    m_folder.Change({EntryChange::Kind::kDelete, entry, row, {}});
 }
 
 void Program::MoveEntryUp()
 {
-    ui::EntryList& list = m_window->entryList();
+    const ui::EntryList& list = m_window->entryList();
     const int row = list.SelectedRow();
     if (row < 0) {
-        m_writes.SaveFolder(nullptr);
+        m_folder.Rewrite();
         return;
     }
-    // The first row stays where it is in the list; in a file that another
-    // writer changed, the same entry may have rows above it now.
+    // The first row stays where it is; in a file that another writer
+    // changed, the same entry may have rows above it now.
     const std::string entry(list.RowText(row));
-    if (row >= 1)
-        list.SwapRows(row - 1, row);
-    const EntryChange moved{EntryChange::Kind::kMoveUp, entry, row, {}};
-    m_writes.SaveFolder(&moved);
+    m_folder.Change({EntryChange::Kind::kMoveUp, entry, row, {}});
 }
 
 void Program::PickEntry()
 {
-    m_writes.ForgetGoneSelection();
+    m_folder.ForgetGoneSelection();
     ui::ContentBox& box = m_window->contentBox();
     const ui::EntryList& list = m_window->entryList();
     box.SetText(list.RowText(list.SelectedRow()));

@@ -79,7 +79,8 @@ ToolkitWords::~ToolkitWords()
 Program::Program(std::unique_ptr<SingleInstance> instance)
     : m_instance(std::move(instance))
     , m_window(std::make_unique<ui::MainWindow>())
-    , m_writes(*m_window)
+    , m_folder(m_window->entryList())
+    , m_settings(m_window->folderTabs())
     , m_watch(std::make_unique<DataWatch>([this] { ShowChangesOnDisk(); }))
 {
     // The handler of every event of the window and its controls.
@@ -100,7 +101,7 @@ Program::Program(std::unique_ptr<SingleInstance> instance)
     // writer took away.
     connect(list.selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, &list] {
         if (list.SelectedRow() >= 0)
-            m_writes.ForgetGoneSelection();
+            m_folder.ForgetGoneSelection();
     });
     connect(&list, &ui::EntryList::entryClicked, this, &Program::PickEntry);
     connect(&list, &ui::EntryList::copyRequested, this, &Program::CopyEntry);
@@ -117,7 +118,8 @@ Program::~Program()
     // A write that failed may go through now that the run is over; the
     // controls hold what it writes, so the window goes only afterwards.
     m_watch.reset();
-    m_writes.WriteAllPending();
+    m_folder.WriteAllPending();
+    m_settings.WriteAllPending();
     m_window.reset();
     storage::ReleasePaths();
 }
@@ -171,23 +173,23 @@ void Program::RestoreOnStart()
     storage::FileStamp settings;
     for (const std::string& name : storage::ReadSettings(keys, &settings))
         tabs.AppendTab(name);
-    m_writes.SettingsShown(settings);
+    m_settings.Shown(settings);
 
     RestoreWindowSize();
     lock.reset();
 
     // What a sync engine left while the program was not running, and from
     // now on whatever another writer changes.
-    m_writes.MergeConflictCopies();
+    m_folder.MergeConflictCopies();
     m_watch->Watch(storage::DataPath(), storage::SettingsPath());
 }
 
 void Program::ShowChangesOnDisk()
 {
     m_watch->Rewatch();
-    m_writes.ShowSettingsChanges();
-    m_writes.MergeConflictCopies();
-    m_writes.ShowFolderChanges();
+    m_settings.ShowChangesOnDisk();
+    m_folder.MergeConflictCopies();
+    m_folder.ShowChangesOnDisk();
 }
 
 void Program::RestoreWindowSize()

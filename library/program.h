@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "library/pendingwrites.h"
+#include "library/shownfolder.h"
+#include "library/storedsettings.h"
 
 namespace ui {
 class MainWindow;
@@ -97,7 +98,7 @@ private:
     // entry file before they return. When another writer changed the file
     // since the list showed it, the change is applied to the file as it is
     // then, to the entry the user acted on, found by its bytes (see
-    // PendingWrites), and the list shows the result.
+    // ShownFolder), and the list shows the result.
 
     // The Add button: appends the content box's text as a new last row,
     // empties the box and saves. The selection stays where it was.
@@ -133,7 +134,9 @@ private:
 
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<ui::MainWindow> m_window;
-    PendingWrites m_writes;
+    // The folder the entry list shows, and the settings file the tabs show.
+    ShownFolder m_folder;
+    StoredSettings m_settings;
     std::unique_ptr<DataWatch> m_watch;
 };
 

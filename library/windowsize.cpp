@@ -22,8 +22,7 @@ void Program::ApplyLayout()
 void Program::SaveWindowSize()
 {
     const ui::OuterFrame& frame = m_window->frame();
-    m_writes.SaveSettings({{SettingKey::Kind::WindowWidth, 0, frame.OuterWidth()},
-                           {SettingKey::Kind::WindowHeight, 0, frame.OuterHeight()}});
+    m_settings.StoreWindowSize(frame.OuterWidth(), frame.OuterHeight());
 }
 
 }  // namespace library

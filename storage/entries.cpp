@@ -155,6 +155,7 @@ FolderFile Split(const std::string& path, bool read, std::unique_ptr<char[]> buf
             return file;
         LogFailure("cannot read", path, error);
         file.unreadable = true;
+        file.error = error;
         return file;
     }
     try {
@@ -162,6 +163,7 @@ FolderFile Split(const std::string& path, bool read, std::unique_ptr<char[]> buf
     } catch (const std::bad_alloc&) {
         LogFailure("cannot read", path, ENOMEM);
         file.unreadable = true;
+        file.error = ENOMEM;
         file.stamp = {};
         return file;
     }

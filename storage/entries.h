@@ -26,6 +26,8 @@ struct FolderFile
     // The file is there but could not be read: it may hold entries that
     // are not among these.
     bool unreadable = false;
+    // Why, when unreadable.
+    int error = 0;
     // The file as read, to tell later whether it changed since.
     FileStamp stamp;
 };

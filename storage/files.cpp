@@ -776,7 +776,8 @@ bool FileToSave::Read(std::unique_ptr<char[]>& buffer, std::size_t& size, int& e
     buffer.reset();
     StampUnread(stamp, 0);
     error = ReadError();
-    if (error == 0 && !m_where.exists)
+    // A link that leads nowhere reads as a file that is not there.
+    if ((error == 0 && !m_where.exists) || error == kDanglingLink)
         error = ENOENT;
     if (error != 0) {
         StampUnread(stamp, error);

@@ -189,6 +189,15 @@ inline bool IsMissing(int error)
     return error == ENOENT || error == ENOTDIR;
 }
 
+// Whether a call failed only for a moment: a share whose server or link
+// fails (smbnetfs while its worker starts anew, a connection that drops).
+// The same call may well pass soon.
+inline bool FailsForAMoment(int error)
+{
+    return error == EIO || error == ETIMEDOUT || error == ENOTCONN || error == ECONNRESET || error == ECONNABORTED ||
+           error == EHOSTUNREACH || error == EAGAIN;
+}
+
 // One line on standard error: "tovrimo: <what> <path>: <reason>".
 void LogFailure(std::string_view what, std::string_view path, int error);
 
