@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
@@ -433,7 +434,14 @@ DataLock::DataLock(const std::string& dataDirectory, std::chrono::milliseconds w
     }
     FileDescriptor folder(::open(m_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) {
-        SayGoingOnWithout(path, errno);
+        const int error = errno;
+        if (FailsForAMoment(error)) {
+            // Nothing can be written there now either.
+            m_state = State::kBusy;
+            m_failing = std::strerror(error);
+            return;
+        }
+        SayGoingOnWithout(path, error);
         return;
     }
 
@@ -477,8 +485,24 @@ DataLock::DataLock(const std::string& dataDirectory, std::chrono::milliseconds w
             // "failure" becomes EPERM), gvfs now and then EINVAL. What is
             // there tells; a refusal with nothing there may pass.
             struct stat there {};
-            const bool exists = ::fstatat(folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
-            if (!exists && (error == EPERM || error == EINVAL || error == EIO) && ++refusals < kMostRefusals) {
+            const int look = ::fstatat(folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+            const bool exists = look == 0;
+            if (!exists && (FailsForAMoment(error) || FailsForAMoment(look))) {
+                // The share fails for a moment (smbnetfs while its worker
+                // starts anew, a link that drops): the lock may well be
+                // there, so nothing is written without it. The operation
+                // waits, as for a lock that is held.
+                const auto now = Clock::now();
+                if (now >= deadline) {
+                    m_state = State::kBusy;
+                    m_failing = std::strerror(FailsForAMoment(error) ? error : look);
+                    return;
+                }
+                std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+                pause = std::min(pause * 2, std::chrono::milliseconds(50));
+                continue;
+            }
+            if (!exists && (error == EPERM || error == EINVAL) && ++refusals < kMostRefusals) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(refusals));
                 continue;
             }
@@ -535,6 +559,13 @@ DataLock::~DataLock()
     // go (SMB refuses to remove an open file).
     if (StillOurs())
         RemoveLock(AT_FDCWD, m_folder + std::string(kDataLockName));
+}
+
+std::string DataLock::WhyBusy() const
+{
+    if (!m_failing.empty())
+        return "the share fails to make the data lock: " + m_failing;
+    return "the data lock is held by " + m_holder;
 }
 
 bool DataLock::StillOurs() const

@@ -53,7 +53,9 @@ public:
     enum class State
     {
         kHeld,  // this copy holds the lock
-        kBusy,  // another copy held it all the while: nothing may be written now
+        // Another copy held it all the while, or the share failed to make it
+        // (a failure that passes): nothing may be written now.
+        kBusy,
         // No lock can be had here: the folder cannot be written (a
         // read-only file system, no right to make files in it) or is
         // missing, or a stale lock cannot be removed. Operations go on
@@ -77,8 +79,12 @@ public:
     // none to be had.
     bool mayWrite() const { return m_state != State::kBusy; }
     // Who held the lock while this one waited (kBusy), in words: "alice on
-    // desk-7 (process 4242)".
+    // desk-7 (process 4242)"; empty when the share failed all the while.
     const std::string& holder() const { return m_holder; }
+    // Why nothing may be written now (kBusy), in words: "the data lock is
+    // held by alice on desk-7 (process 4242)", or "the share fails to make
+    // the data lock: Input/output error".
+    std::string WhyBusy() const;
 
     // Whether the lock is still this copy's: another copy breaks a lock
     // that made no progress for kStaleDataLock.
@@ -94,6 +100,7 @@ private:
     State m_state = State::kNone;
     std::string m_content;  // what the lock file holds, while held
     std::string m_holder;
+    std::string m_failing;  // the share's failure that kept the lock from us
     std::optional<timespec> m_takenAt;
     const DataLock* m_outer = nullptr;
     bool m_nested = false;    // held by an outer lock of the same operation

@@ -516,4 +516,32 @@ TEST(DataLockHeldElsewhere, TheLockOfACopyThatDiedGoesAtOnce)
     EXPECT_EQ(testing_support::ListFolder(data.Path()), (std::vector<std::string>{"0.txt", "1.txt", "peizhi.ini"}));
 }
 
+// A share that fails for a moment to make the lock (smbnetfs while its
+// worker starts anew says EIO) may hold another copy's lock all the same:
+// nothing is written without it. The change stays on screen, one line says
+// why, and it is written by itself once the share works again.
+TEST(DataLockHeldElsewhere, AShareThatFailsToMakeTheLockKeepsTheChangeWaiting)
+{
+    DataDir data;
+    WriteData(data);
+    Program app(true);
+    testing_support::Said said;
+    ::setenv("TOVRIMO_REFUSE", "create-fails", 1);
+    app->user.Type(QStringLiteral("T"));
+    app->user.ClickAdd();
+    const Rows written = {"A", "B", "C", "D", "T"};
+    EXPECT_EQ(app->Rows(), written);
+    EXPECT_EQ(ReadBytes(data.Path() + "0.txt"), EntryFile(kStart)) << "written without the lock";
+    QTest::qWait(1500);
+    EXPECT_EQ(ReadBytes(data.Path() + "0.txt"), EntryFile(kStart)) << "written without the lock";
+    ::unsetenv("TOVRIMO_REFUSE");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ReadBytes(data.Path() + "0.txt") == EntryFile(written); }, 3000))
+        << "not written once the share worked again";
+    EXPECT_EQ(app->Rows(), written);
+    EXPECT_EQ(said.finish(), "tovrimo: cannot write " + data.Path() +
+                                 "0.txt yet: the share fails to make the data lock: Input/output error; the change "
+                                 "waits and is tried again\n");
+    EXPECT_EQ(testing_support::ListFolder(data.Path()), (std::vector<std::string>{"0.txt", "1.txt", "peizhi.ini"}));
+}
+
 }  // namespace

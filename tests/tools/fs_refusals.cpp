@@ -16,6 +16,9 @@
 //                a share whose server has lost track of them
 //   notify       inotify_init and inotify_init1 fail with ENOSYS: no
 //                notices of changes come, as from a network share
+//   create-fails making a file that must not exist yet (O_CREAT|O_EXCL)
+//                or a folder fails with EIO, as smbnetfs does while its
+//                worker starts anew
 // Every other call, and every call while the variable is unset, goes to the
 // kernel as usual.
 //
@@ -44,9 +47,19 @@
 
 namespace {
 
-enum Kind { kRename, kRenameDrops, kFileSync, kFolderSync, kWriteOpen, kAttributeList, kNotify, kKinds };
+enum Kind {
+    kRename,
+    kRenameDrops,
+    kFileSync,
+    kFolderSync,
+    kWriteOpen,
+    kAttributeList,
+    kNotify,
+    kCreateFails,
+    kKinds
+};
 constexpr const char* kNames[kKinds] = {"rename",     "rename-drops", "file-sync", "folder-sync",
-                                        "write-open", "xattr-list",   "notify"};
+                                        "write-open", "xattr-list",   "notify",    "create-fails"};
 std::atomic<unsigned long> g_refused[kKinds];
 
 bool Refused(Kind kind)
@@ -135,6 +148,10 @@ int Rename(int oldFolder, const char* oldPath, int newFolder, const char* newPat
 
 int OpenAt(int folder, const char* path, int flags, mode_t mode)
 {
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && Refused(kCreateFails)) {
+        errno = EIO;
+        return -1;
+    }
     struct stat st {};
     if ((flags & O_ACCMODE) != O_RDONLY && std::getenv("TOVRIMO_REFUSE") &&
         ::fstatat(folder, path, &st, (flags & O_NOFOLLOW) ? AT_SYMLINK_NOFOLLOW : 0) == 0 && S_ISREG(st.st_mode) &&
@@ -189,6 +206,20 @@ ssize_t flistxattr(int fd, char* list, size_t size)
         return -1;
     }
     return ::syscall(SYS_flistxattr, fd, list, size);
+}
+
+int mkdirat(int folder, const char* path, mode_t mode)
+{
+    if (Refused(kCreateFails)) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_mkdirat, folder, path, mode));
+}
+
+int mkdir(const char* path, mode_t mode)
+{
+    return mkdirat(AT_FDCWD, path, mode);
 }
 
 int rename(const char* oldPath, const char* newPath)
@@ -254,7 +285,8 @@ int fdatasync(int fd)
 }
 
 // How many calls of the kind ("rename", "rename-drops", "file-sync",
-// "folder-sync", "write-open", "xattr-list", "notify") this process has had refused so far.
+// "folder-sync", "write-open", "xattr-list", "notify", "create-fails") this
+// process has had refused so far.
 __attribute__((visibility("default"))) unsigned long tovrimo_refused_calls(const char* kind)
 {
     for (int k = 0; k < kKinds; ++k) {
