@@ -61,14 +61,15 @@ private:
 
 // Start-up reads one key after another from the same file. Every read looks
 // at the file as it is at that moment, but parsing it again is needed only
-// when its bytes differ from the last ones parsed.
+// when its bytes differ from the last ones parsed, as their stamps tell.
 class SettingsIndex
 {
 public:
-    const std::string* find(const std::string& path, const std::string& file, std::string_view key)
+    const std::string* find(const std::string& path, const std::string& file, const FileStamp& read,
+                            std::string_view key)
     {
-        if (!m_valid || file != m_file) {
-            m_file = file;
+        if (!SameContent(read, m_stamp)) {
+            m_stamp = read;
             m_values.clear();
             const SettingsText text(path, file);
             IniForEachKey(text.text(), kSettingsSection,
@@ -76,15 +77,13 @@ public:
                               m_values.try_emplace(IniFoldName(k), v);  // the first of equal keys wins
                               return true;
                           });
-            m_valid = true;
         }
         const auto it = m_values.find(IniFoldName(key));
         return it == m_values.end() ? nullptr : &it->second;
     }
 
 private:
-    bool m_valid = false;
-    std::string m_file;
+    FileStamp m_stamp;
     std::unordered_map<std::string, std::string> m_values;
 };
 
@@ -98,14 +97,15 @@ SettingsIndex& Index()
 // write finds that the file would stay as it is. With one name key per
 // folder the file can grow to megabytes, and finding that out anew is the
 // whole cost of each write. This remembers the bytes of the file the last
-// such write saw, and the values that are known to leave exactly those
-// bytes as they are; any other byte in the file makes it start afresh.
+// such write saw (by its stamp), and the values that are known to leave
+// exactly those bytes as they are; a file with other bytes makes it start
+// afresh.
 class UnchangedWrites
 {
 public:
-    bool Known(const std::string& file, std::string_view key, std::string_view value) const
+    bool Known(const FileStamp& file, std::string_view key, std::string_view value) const
     {
-        if (file != m_file)
+        if (!SameContent(file, m_file))
             return false;
         for (const auto& [k, v] : m_values)
             if (k == key)
@@ -113,9 +113,9 @@ public:
         return false;
     }
 
-    void Remember(const std::string& file, std::string_view key, std::string_view value)
+    void Remember(const FileStamp& file, std::string_view key, std::string_view value)
     {
-        if (file != m_file) {
+        if (!SameContent(file, m_file)) {
             m_file = file;
             m_values.clear();
         }
@@ -129,7 +129,7 @@ public:
     }
 
 private:
-    std::string m_file;
+    FileStamp m_file;
     std::vector<std::pair<std::string, std::string>> m_values;
 };
 
@@ -191,7 +191,12 @@ std::vector<std::string> ReadValues(std::span<const std::string> keys, FileStamp
         return std::vector<std::string>(keys.size());
     try {
         std::string& file = FileBytes();
-        if (int error = 0; !ReadWholeFileInto(path, file, error, stamp)) {
+        FileStamp read;
+        int error = 0;
+        const bool wasRead = ReadWholeFileInto(path, file, error, &read);
+        if (stamp)
+            *stamp = read;
+        if (!wasRead) {
             if (!IsMissing(error))
                 LogFailure("cannot read", path, error);
             return std::vector<std::string>(keys.size());
@@ -202,7 +207,7 @@ std::vector<std::string> ReadValues(std::span<const std::string> keys, FileStamp
         }
         std::vector<std::string> values(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (const std::string* value = Index().find(path, file, keys[i]))
+            if (const std::string* value = Index().find(path, file, read, keys[i]))
                 values[i] = value->substr(0, kMaxSettingLength);
         }
         return values;
@@ -245,7 +250,10 @@ bool WriteSettingTo(const std::string& path, std::string_view key, const NewValu
     // content is written from them in three pieces, the change between.
     std::string& file = FileBytes();
     int error = 0;
-    const bool exists = ReadWholeFileInto(path, file, error, stamp);
+    FileStamp read;
+    const bool exists = ReadWholeFileInto(path, file, error, &read);
+    if (stamp)
+        *stamp = read;
     if (!exists && error != ENOENT) {
         // Starting afresh would throw away whatever the file holds.
         LogFailure("cannot write", path, error);
@@ -256,7 +264,7 @@ bool WriteSettingTo(const std::string& path, std::string_view key, const NewValu
     std::string value;
     if (!unicodeFile)
         value = newValue.In(file, key);
-    if (!unicodeFile && remembered && Unchanged().Known(file, key, value))
+    if (!unicodeFile && remembered && Unchanged().Known(read, key, value))
         return true;
     IniEdit edit;
     if (unicodeFile) {
@@ -284,7 +292,7 @@ bool WriteSettingTo(const std::string& path, std::string_view key, const NewValu
     // rewrites the same size many times a second.
     if (exists && bytes.substr(edit.begin, edit.end - edit.begin) == edit.text) {
         if (remembered)
-            Unchanged().Remember(file, key, value);
+            Unchanged().Remember(read, key, value);
         return true;
     }
     const std::string_view pieces[] = {bytes.substr(0, edit.begin), edit.text, bytes.substr(edit.end)};

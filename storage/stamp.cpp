@@ -384,4 +384,16 @@ bool OpenFileChangedSince(int fd, const struct stat& opened, const timespec& ope
     return false;
 }
 
+bool SameContent(const FileStamp& a, const FileStamp& b)
+{
+    if (a.state != FileStamp::State::kPresent || b.state != FileStamp::State::kPresent)
+        return false;
+    const bool sameStatus = a.device == b.device && a.inode == b.inode && a.size == b.size &&
+                            a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+                            a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+    if (!sameStatus || a.racy != b.racy)
+        return false;
+    return !a.racy || a.digest == b.digest;
+}
+
 }  // namespace storage

@@ -77,6 +77,12 @@ bool ChangedSince(const std::string& path, FileStamp& stamp);
 // that is not there, or an unknown one, is the caller's to judge.
 bool OpenFileChangedSince(int fd, const struct stat& opened, const timespec& openedAt, FileStamp& stamp);
 
+// Whether two stamps of files that were read whole tell that the files held
+// the same bytes: the same file with the same stat, both taken when a later
+// write would have changed it (not racy), or both racy with the same
+// digest. False when either tells too little.
+bool SameContent(const FileStamp& a, const FileStamp& b);
+
 // The digest a racy stamp keeps: 64 bits of the pieces' bytes, one after
 // the other, as one text.
 std::uint64_t ContentDigest(std::span<const std::string_view> pieces);
