@@ -22,52 +22,11 @@
 #include "storage/descriptor.h"
 #include "storage/links.h"
 #include "storage/stamp.h"
+#include "storage/writeall.h"
 
 namespace storage {
 
 namespace {
-
-bool WriteAll(int fd, std::string_view content)
-{
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// The same at an offset, whatever the descriptor's own offset is.
-bool WriteAllAt(int fd, std::string_view content, off_t offset)
-{
-    while (!content.empty()) {
-        const ssize_t n = ::pwrite(fd, content.data(), content.size(), offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-        offset += n;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, std::span<const std::string_view> pieces)
-{
-    for (const std::string_view piece : pieces) {
-        if (!WriteAll(fd, piece))
-            return false;
-    }
-    return true;
-}
 
 // Whether size bytes could be held in memory at all.
 bool CouldHold(std::uint64_t size)
