@@ -20,6 +20,7 @@
 #include "storage/entries.h"
 #include "storage/files.h"
 #include "storage/paths.h"
+#include "storage/recovery.h"
 #include "storage/settings.h"
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
