@@ -132,4 +132,11 @@ void RecoverFromInterruptedWrites(const std::string& directory, std::optional<ti
     ::closedir(dir);
 }
 
+void ClearUpAfterACrash(const std::string& dataDirectory)
+{
+    const DataLock lock(dataDirectory, std::chrono::milliseconds(0));
+    if (lock.mayWrite())
+        RecoverFromInterruptedWrites(dataDirectory, lock.takenAt());
+}
+
 }  // namespace storage

@@ -29,4 +29,10 @@ inline constexpr std::chrono::minutes kAbandonedAfter{60};
 // another user made, anything not ours. Runs under the data lock.
 void RecoverFromInterruptedWrites(const std::string& directory, std::optional<timespec> serverNow = std::nullopt);
 
+// The clear-up of a start, by the copy that holds the data directory: runs
+// RecoverFromInterruptedWrites only while no other copy, here or on another
+// machine, writes. A copy that holds the data lock now is alive and
+// working: what there is to clear up waits for the next start.
+void ClearUpAfterACrash(const std::string& dataDirectory);
+
 }  // namespace storage

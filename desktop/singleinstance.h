@@ -7,7 +7,7 @@
 
 class QSocketNotifier;
 
-namespace library {
+namespace desktop {
 
 // One running copy per user, machine and data directory: a user who starts
 // the program again wants the window that is open already. (It is not what
@@ -67,4 +67,4 @@ private:
     QSocketNotifier* m_requests = nullptr;
 };
 
-}  // namespace library
+}  // namespace desktop

@@ -1,4 +1,4 @@
-#include "library/clipboardholder.h"
+#include "desktop/clipboardholder.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace library {
+namespace desktop {
 
 namespace {
 
@@ -295,4 +295,4 @@ std::optional<int> RunAsClipboardHolder()
     return exitCode;
 }
 
-}  // namespace library
+}  // namespace desktop

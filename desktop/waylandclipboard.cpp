@@ -11,11 +11,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "library/clipboardholder.h"
+#include "desktop/clipboardholder.h"
 #include "storage/writeall.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
-namespace library {
+namespace desktop {
 
 namespace {
 
@@ -164,4 +164,4 @@ int ServeWaylandClipboard(const ClipboardFormats& formats,
     return 0;
 }
 
-}  // namespace library
+}  // namespace desktop

@@ -1,4 +1,4 @@
-#include "library/singleinstance.h"
+#include "desktop/singleinstance.h"
 
 #include <QCryptographicHash>
 #include <QSocketNotifier>
@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace library {
+namespace desktop {
 
 namespace {
 
@@ -441,4 +441,4 @@ void SingleInstance::FinishRequest(Request* request)
     emit activationRequested(QString::fromLatin1(token.data(), static_cast<qsizetype>(token.size())));
 }
 
-}  // namespace library
+}  // namespace desktop
