@@ -353,7 +353,7 @@ TEST_F(LockFolders, WithNoPrivateFolderAnywhereTheCopyRunsUnguardedAndSaysWhy)
 }
 
 // A runtime folder whose path leaves no room in a socket address for the
-// socket's name.
+// socket's name: the later start still reaches the first and says so.
 TEST_F(LockFolders, ARuntimeFolderWithALongPathStillReachesTheFirstCopy)
 {
     std::string longRuntime = root.path();
@@ -370,6 +370,7 @@ TEST_F(LockFolders, ARuntimeFolderWithALongPathStillReachesTheFirstCopy)
     }
     const std::string said = ClaimTwice(&guarded);
     EXPECT_TRUE(guarded);
+    EXPECT_NE(said.find("that window comes to the front"), std::string::npos) << said;
     EXPECT_EQ(said.find("cannot"), std::string::npos) << said;
     EXPECT_EQ(said.find("does not answer"), std::string::npos) << said;
 }
