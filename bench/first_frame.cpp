@@ -7,9 +7,14 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "desktop/singleinstance.h"
+#include "desktop/toolkit.h"
 #include "library/program.h"
+#include "storage/paths.h"
+#include "storage/recovery.h"
 #include "ui/mainwindow.h"
 
 namespace {
@@ -47,11 +52,15 @@ void PrintMemory()
 
 int main(int argc, char** argv)
 {
-    library::ApplicationArguments arguments(argc, argv);
+    desktop::ApplicationArguments arguments(argc, argv);
     QApplication app(arguments.Count(), arguments.Values());
-    std::unique_ptr<library::Program> program = library::Program::Create();
-    if (!program)
+    const std::string dataDirectory = storage::DataDirectoryFor(storage::ProgramDirectory());
+    storage::MakeDataDirectory(dataDirectory);
+    const std::unique_ptr<desktop::SingleInstance> instance = desktop::SingleInstance::Claim(dataDirectory);
+    if (!instance)
         return 0;
+    storage::ClearUpAfterACrash(dataDirectory);
+    std::unique_ptr<library::Program> program = library::Program::Create();
     QuitAfterFirstPaint quit;
     program->Window().installEventFilter(&quit);
     program->Start();

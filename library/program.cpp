@@ -1,13 +1,9 @@
 #include "library/program.h"
 
-#include <QCoreApplication>
 #include <QItemSelectionModel>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QPushButton>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -15,7 +11,6 @@
 
 #include "library/datawatch.h"
 #include "library/promotion.h"
-#include "library/singleinstance.h"
 #include "storage/datalock.h"
 #include "storage/entries.h"
 #include "storage/files.h"
@@ -59,26 +54,8 @@ std::int32_t FoldersToRestore(std::int32_t count)
     return restored;
 }
 
-ToolkitWords::ToolkitWords()
-{
-    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    if (!m_translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
-                           QStringLiteral("_"), folder)) {
-        std::fprintf(stderr, "tovrimo: Qt's Chinese words are not in %s (qt6-translations-l10n); its menus speak English\n",
-                     folder.toLocal8Bit().constData());
-        return;
-    }
-    QCoreApplication::installTranslator(&m_translator);
-}
-
-ToolkitWords::~ToolkitWords()
-{
-    QCoreApplication::removeTranslator(&m_translator);
-}
-
-Program::Program(std::unique_ptr<SingleInstance> instance)
-    : m_instance(std::move(instance))
-    , m_window(std::make_unique<ui::MainWindow>())
+Program::Program()
+    : m_window(std::make_unique<ui::MainWindow>())
     , m_folder(m_window->entryList())
     , m_settings(m_window->folderTabs())
     , m_watch(std::make_unique<DataWatch>([this] { ShowChangesOnDisk(); }))
@@ -110,7 +87,6 @@ Program::Program(std::unique_ptr<SingleInstance> instance)
     connect(&window, &ui::MainWindow::deleteEntryChosen, this, &Program::DeleteEntry);
     connect(&window, &ui::MainWindow::moveEntryUpChosen, this, &Program::MoveEntryUp);
     connect(&window.promotionLabel(), &ui::PromotionLabel::leftPressed, this, &OpenPromotion);
-    connect(m_instance.get(), &SingleInstance::activationRequested, &window, &ui::MainWindow::BringToFront);
 }
 
 Program::~Program()
@@ -124,29 +100,9 @@ Program::~Program()
     storage::ReleasePaths();
 }
 
-std::unique_ptr<Program> Program::Create(int* exitCode)
+std::unique_ptr<Program> Program::Create()
 {
-    // The folder is made here, so that the claim names it by its real path;
-    // InitPaths, at the start, reports when it cannot be made.
-    const std::string dataDirectory = storage::DataDirectoryFor(storage::ProgramDirectory());
-    storage::MakeDataDirectory(dataDirectory);
-    bool asked = false;
-    std::unique_ptr<SingleInstance> instance = SingleInstance::Claim(dataDirectory, &asked);
-    if (!instance) {
-        if (exitCode)
-            *exitCode = asked ? 0 : 1;
-        return nullptr;
-    }
-    // Only the copy that holds the directory may clear up after a crash,
-    // and only while no other copy, here or on another machine, writes.
-    // A copy that holds the lock now is alive and working: what there is to
-    // clear up waits for the next start.
-    {
-        const storage::DataLock lock(dataDirectory, std::chrono::milliseconds(0));
-        if (lock.mayWrite())
-            storage::RecoverFromInterruptedWrites(dataDirectory, lock.takenAt());
-    }
-    return std::unique_ptr<Program>(new Program(std::move(instance)));
+    return std::unique_ptr<Program>(new Program);
 }
 
 void Program::Start()

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <QObject>
-#include <QTranslator>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -18,24 +16,20 @@ class RenameWindow;
 namespace library {
 
 class DataWatch;
-class SingleInstance;
 
-// One run of the program: its claim on the data directory, its main window
-// and the writes pending for it, with the handler of every event of the
-// window and its controls connected. Each handler is one user action: it
-// reads what it needs from the controls when it runs (the selected row, the
-// content box's text, the current tab) and writes what it changed before it
-// returns. They are defined beside the others of their subject: start-up
-// here, the window's size in windowsize.cpp, folders in folders.cpp, entries in
-// entries.cpp.
+// One run of the program: its main window and the writes pending for it,
+// with the handler of every event of the window and its controls connected.
+// Each handler is one user action: it reads what it needs from the controls
+// when it runs (the selected row, the content box's text, the current tab)
+// and writes what it changed before it returns. They are defined beside the
+// others of their subject: start-up here, the window's size in
+// windowsize.cpp, folders in folders.cpp, entries in entries.cpp.
 class Program final : public QObject
 {
 public:
-    // Claims the data directory and builds the main window, hidden. Null
-    // when another copy already runs on the same data directory; that copy
-    // has been asked to come to the front, and *exitCode (when given) is 0
-    // when it could be reached, 1 when it could not.
-    static std::unique_ptr<Program> Create(int* exitCode = nullptr);
+    // Builds the main window, hidden. The process has claimed the data
+    // directory before (see app/main.cpp), where only one copy runs.
+    static std::unique_ptr<Program> Create();
     // Writes what a failed write left pending, then forgets the settings
     // path and the data path.
     ~Program() override;
@@ -47,7 +41,7 @@ public:
     ui::MainWindow& Window() { return *m_window; }
 
 private:
-    explicit Program(std::unique_ptr<SingleInstance> instance);
+    Program();
 
     // Start-up (program.cpp).
 
@@ -132,7 +126,6 @@ private:
     // menu up next to the selected row, on which the chosen command acts.
     void ShowEntryMenuByKey();
 
-    std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<ui::MainWindow> m_window;
     // The folder the entry list shows, and the settings file the tabs show.
     ShownFolder m_folder;
@@ -144,46 +137,5 @@ private:
 // for the folder count stored in the settings file: the count as it stands,
 // unless it is absurd (see program.cpp).
 std::int32_t FoldersToRestore(std::int32_t count);
-
-// The words that Qt itself puts into the window, the standard menus of the
-// content box and the rename box above all (撤消, 剪切, 复制, 粘贴, 全选,
-// ...), in Chinese, the language of the rest of the window, whatever the
-// system's locale. Qt's translations come with qt6-translations-l10n;
-// without them the words stay English, and a start says so on standard
-// error. Made after the application object, and lives as long as it.
-class ToolkitWords final
-{
-public:
-    ToolkitWords();
-    ~ToolkitWords();
-    ToolkitWords(const ToolkitWords&) = delete;
-    ToolkitWords& operator=(const ToolkitWords&) = delete;
-
-private:
-    QTranslator m_translator;
-};
-
-// What the application object is built with: the program's name alone.
-// The program takes no arguments, and the window toolkit's own (-style,
-// -reverse, -platform, -stylesheet, ...) must not act either. Lives as
-// long as the application object.
-class ApplicationArguments final
-{
-public:
-    ApplicationArguments(int argc, char** argv)
-        : m_count(argc > 0 && argv ? 1 : 0)
-        , m_values{m_count > 0 ? argv[0] : nullptr, nullptr}
-    {
-    }
-    ApplicationArguments(const ApplicationArguments&) = delete;
-    ApplicationArguments& operator=(const ApplicationArguments&) = delete;
-
-    int& Count() { return m_count; }
-    char** Values() { return m_values.data(); }
-
-private:
-    int m_count;
-    std::array<char*, 2> m_values;
-};
 
 }  // namespace library

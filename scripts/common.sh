@@ -5,10 +5,11 @@ TOVRIMO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TOVRIMO_BUILD=${TOVRIMO_BUILD:-$TOVRIMO_ROOT/build}
 
 # What building needs: the compiler, Qt, the test and benchmark
-# frameworks, and the X11 and Wayland client libraries through which the
-# copied text outlives the program (with the Wayland protocol scanner and
-# protocols) and a window's frame is known before the window is shown.
-BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgtest-dev libbenchmark-dev
+# frameworks, xxHash for the digest of a file's bytes, and the X11 and
+# Wayland client libraries through which the copied text outlives the
+# program (with the Wayland protocol scanner and protocols) and a window's
+# frame is known before the window is shown.
+BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgtest-dev libbenchmark-dev libxxhash-dev
                 libxcb1-dev libwayland-dev wayland-protocols)
 # What the running program needs beyond Qt: the Chinese faces it asks for,
 # the desktop's opener for the promotion link, the SVG support that draws
@@ -44,9 +45,9 @@ TEST_PACKAGES+=(qt6-translations-l10n)
 TEST_PACKAGES+=(at-spi2-core python3-pyatspi)
 # What the benchmarks need beyond building.
 BENCH_PACKAGES=(hyperfine)
-# What fuzzing needs: clang with libFuzzer and the sanitizers' runtimes, and
-# Qt Core for the text codec.
-FUZZ_PACKAGES=(cmake clang-14 libclang-rt-14-dev qt6-base-dev)
+# What fuzzing needs: clang with libFuzzer and the sanitizers' runtimes, Qt
+# Core for the text codec, and xxHash for storage.
+FUZZ_PACKAGES=(cmake clang-14 libclang-rt-14-dev qt6-base-dev pkg-config libxxhash-dev)
 
 # The system services of packages above that must stay off: an install for
 # the tests must not leave an SSH server or Samba listening on the machine.

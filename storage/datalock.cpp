@@ -18,6 +18,7 @@
 
 #include "storage/files.h"
 #include "storage/filesystems.h"
+#include "storage/recovery.h"
 #include "storage/stamp.h"
 
 namespace storage {

@@ -21,63 +21,14 @@
 #include "storage/attributes.h"
 #include "storage/datalock.h"
 #include "storage/descriptor.h"
+#include "storage/inplace.h"
 #include "storage/links.h"
 #include "storage/stamp.h"
+#include "storage/writeall.h"
 
 namespace storage {
 
 namespace {
-
-// The same at an offset, whatever the descriptor's own offset is.
-bool WriteAllAt(int fd, std::string_view content, off_t offset)
-{
-    while (!content.empty()) {
-        const ssize_t n = ::pwrite(fd, content.data(), content.size(), offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-        offset += n;
-    }
-    return true;
-}
-
-// The pieces one after the other, as few calls as the kernel takes: a
-// folder of a hundred thousand entries is twice as many pieces.
-bool WriteAll(int fd, std::span<const std::string_view> pieces)
-{
-    constexpr std::size_t kBatch = 1024;  // IOV_MAX on Linux
-    std::size_t next = 0;      // the first piece not written whole
-    std::size_t writtenOf = 0;  // of it, the bytes written already
-    iovec batch[kBatch];
-    while (next < pieces.size()) {
-        std::size_t count = 0;
-        for (std::size_t i = next; i < pieces.size() && count < kBatch; ++i) {
-            const std::string_view piece = i == next ? pieces[i].substr(writtenOf) : pieces[i];
-            if (!piece.empty())
-                batch[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
-        }
-        if (count == 0)
-            return true;
-        const ssize_t n = ::writev(fd, batch, static_cast<int>(count));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        // Past the pieces written whole, and into the one written in part.
-        auto left = static_cast<std::size_t>(n);
-        while (next < pieces.size() && left >= pieces[next].size() - writtenOf) {
-            left -= pieces[next].size() - writtenOf;
-            writtenOf = 0;
-            ++next;
-        }
-        writtenOf += left;
-    }
-    return true;
-}
 
 // Whether size bytes could be held in memory at all.
 bool CouldHold(std::uint64_t size)
@@ -156,15 +107,13 @@ int CreateMadeFile(int folder, std::string_view target, std::string_view marker,
     return error;
 }
 
-// A file system that cannot flush a file or a folder to disk at all says so
-// with these; there is nothing more to be had.
+}  // namespace
+
 bool CannotSync(int error)
 {
     return error == EINVAL || error == ENOTSUP || error == ENOSYS;
 }
 
-// Flushes a file's bytes to disk: 0, or the error. A file system that cannot
-// flush counts as done: nothing more can be done there.
 int SyncData(int fd)
 {
     if (::fdatasync(fd) == 0)
@@ -172,10 +121,6 @@ int SyncData(int fd)
     return CannotSync(errno) ? 0 : errno;
 }
 
-// Flushes the folder's names to disk, so that a new or renamed or removed
-// name stays after a power cut. A folder that we may not open for reading
-// cannot be flushed by us, and a file system that cannot flush a folder
-// counts as done.
 int SyncFolder(int folder)
 {
     FileDescriptor fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -186,160 +131,7 @@ int SyncFolder(int folder)
     return CannotSync(errno) ? 0 : errno;
 }
 
-// Copies from's bytes, from its start, to the start of to: all of them when
-// limit is -1, else the first limit. Gives 0 or the error, and in copied how
-// many bytes went over.
-int CopyBytes(int from, int to, std::int64_t limit, std::uint64_t& copied)
-{
-    copied = 0;
-    off_t in = 0, out = 0;
-    bool kernelCopy = true;
-    std::unique_ptr<char[]> buffer;
-    constexpr std::size_t kChunk = 1 << 20;
-    for (;;) {
-        std::size_t want = kChunk;
-        if (limit >= 0)
-            want = static_cast<std::size_t>(std::min<std::uint64_t>(want, static_cast<std::uint64_t>(limit) - copied));
-        if (want == 0)
-            return 0;
-        ssize_t n = -1;
-        if (kernelCopy) {
-            n = ::copy_file_range(from, &in, to, &out, want, 0);
-            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                          errno == EBADF)) {
-                kernelCopy = false;
-                continue;
-            }
-        } else {
-            if (!buffer)
-                buffer.reset(new (std::nothrow) char[kChunk]);
-            if (!buffer)
-                return ENOMEM;
-            n = ::pread(from, buffer.get(), want, in);
-            if (n > 0) {
-                if (!WriteAllAt(to, std::string_view(buffer.get(), static_cast<std::size_t>(n)), out))
-                    return errno;
-                in += n;
-                out += n;
-            }
-        }
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return limit >= 0 && copied < static_cast<std::uint64_t>(limit) ? EIO : 0;
-        copied += static_cast<std::uint64_t>(n);
-    }
-}
-
-// A kept copy is the old content followed by this mark and the content's
-// length (8 bytes, least significant first). Only a copy that ends so is
-// whole; one without is a copy that a crash cut short, before the file it
-// was made for was touched.
-constexpr std::string_view kKeptCopyMark = "\ntovrimo:whole\n";
-constexpr std::size_t kKeptCopyEnd = kKeptCopyMark.size() + 8;
-
-std::string KeptCopyEnd(std::uint64_t length)
-{
-    std::string end(kKeptCopyMark);
-    for (int i = 0; i < 8; ++i)
-        end += static_cast<char>((length >> (8 * i)) & 0xFF);
-    return end;
-}
-
-// The length of the content a whole kept copy holds, or nothing.
-std::optional<std::uint64_t> WholeCopyLength(int fd, std::uint64_t fileSize)
-{
-    if (fileSize < kKeptCopyEnd)
-        return std::nullopt;
-    char end[kKeptCopyEnd];
-    std::size_t got = 0;
-    while (got < kKeptCopyEnd) {
-        const ssize_t n = ::pread(fd, end + got, kKeptCopyEnd - got, static_cast<off_t>(fileSize - kKeptCopyEnd + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        got += static_cast<std::size_t>(n);
-    }
-    const std::uint64_t length = fileSize - kKeptCopyEnd;
-    if (std::string_view(end, kKeptCopyEnd) != KeptCopyEnd(length))
-        return std::nullopt;
-    return length;
-}
-
-// Writes length bytes of the kept copy back into the file, whole.
-int PutBack(int copy, std::uint64_t length, int file)
-{
-    std::uint64_t copied = 0;
-    if (const int error = CopyBytes(copy, file, static_cast<std::int64_t>(length), copied); error != 0)
-        return error;
-    if (::ftruncate(file, static_cast<off_t>(length)) != 0)
-        return errno;
-    return SyncData(file);
-}
-
-// Writes the new content into the file itself (open for reading and
-// writing, with status st), keeping a copy of the old content beside the
-// path as given until the new content is on disk.
-int WriteInPlace(const Resolved& where, int file, std::span<const std::string_view> pieces)
-{
-    std::string copyName;
-    FileDescriptor copy;
-    if (const int error = CreateMadeFile(where.start.get(), where.startName, kKeptCopyMarker, O_RDWR, 0600, copyName, copy);
-        error != 0)
-        return error;
-    // Closed before it is removed: an SMB server removes no open file.
-    auto dropCopy = [&] {
-        copy.reset();
-        RemoveWhenFree(where.start.get(), copyName.c_str());
-    };
-
-    // The copy is whole, and on disk, before the file is touched.
-    std::uint64_t length = 0;
-    int error = CopyBytes(file, copy.get(), -1, length);
-    if (error == 0)
-        error = SyncData(copy.get());
-    if (error == 0 && !WriteAllAt(copy.get(), KeptCopyEnd(length), static_cast<off_t>(length)))
-        error = errno;
-    if (error == 0)
-        error = SyncData(copy.get());
-    if (error == 0)
-        error = SyncFolder(where.start.get());
-    if (error == 0 && !DataLockStillHeld())
-        error = kLockTakenOver;
-    if (error != 0) {
-        dropCopy();
-        return error;
-    }
-
-    std::uint64_t total = 0;
-    for (const std::string_view piece : pieces)
-        total += piece.size();
-    if (::lseek(file, 0, SEEK_SET) != 0 || !WriteAll(file, pieces) || ::ftruncate(file, static_cast<off_t>(total)) != 0)
-        error = errno;
-    if (error == 0)
-        error = SyncData(file);
-    if (error != 0) {
-        // The old content goes back at once; failing that, the next start
-        // puts it back.
-        if (PutBack(copy.get(), length, file) == 0)
-            dropCopy();
-        return error;
-    }
-
-    // Emptied first, so that nothing puts it back over the new content
-    // should its removal fail (an empty copy is one a crash cut short, which
-    // only goes); closed before it is removed, as an SMB server removes no
-    // open file.
-    const bool emptied = ::ftruncate(copy.get(), 0) == 0;
-    copy.reset();
-    if ((error = RemoveWhenFree(where.start.get(), copyName.c_str())) != 0 && !emptied)
-        return error;
-    return SyncFolder(where.start.get());
-}
+namespace {
 
 enum class Replaced
 {
@@ -723,6 +515,12 @@ int CreateTemporaryFile(int folder, std::string_view target, int flags, mode_t m
     return CreateMadeFile(folder, target, kTemporaryMarker, flags, mode, name, fd);
 }
 
+int CreateKeptCopyFile(int folder, std::string_view target, int flags, mode_t mode, std::string& name,
+                       FileDescriptor& fd)
+{
+    return CreateMadeFile(folder, target, kKeptCopyMarker, flags, mode, name, fd);
+}
+
 bool ReplaceFile(const std::string& path, std::string_view content, FileStamp* stamp)
 {
     return ReplaceFile(path, std::span<const std::string_view>(&content, 1), stamp);
@@ -897,121 +695,6 @@ bool FileToSave::ReplaceOrThrow(std::span<const std::string_view> pieces, FileSt
 bool ReplaceFile(const std::string& path, std::span<const std::string_view> pieces, FileStamp* stamp)
 {
     return FileToSave(path).Replace(pieces, stamp);
-}
-
-namespace {
-
-std::int64_t Nanoseconds(const timespec& t)
-{
-    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
-template <class Duration>
-std::int64_t Nanoseconds(Duration d)
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-}
-
-// Whether a file that a save made, with status st, is left over from a write
-// that no copy works on any more. now is the file system's time.
-bool Abandoned(const MadeFileName& made, const struct stat& st, const timespec& now)
-{
-    if (made.maker) {
-        switch (LivenessOf(*made.maker)) {
-        case Liveness::kDead:
-            return true;
-        case Liveness::kAlive:
-            return false;
-        case Liveness::kUnknown:
-            break;
-        }
-    }
-    return Nanoseconds(now) - Nanoseconds(st.st_mtim) > Nanoseconds(kAbandonedAfter);
-}
-
-// Puts the old content that a whole kept copy holds back into its file,
-// where no other write came after the one that was cut short. False when
-// it could not be written: the copy stays for the next start.
-bool PutBackKeptCopy(int copy, const struct stat& copyStatus, std::uint64_t length, const std::string& targetPath)
-{
-    Resolved where;
-    FileDescriptor file;
-    int error = OpenResolved(targetPath, O_WRONLY, where, file);
-    // The write that was cut short changed the file soon after the copy was
-    // made, within the time a copy holds the data lock; a later change is
-    // another copy's, which took the lock of the dead one and wrote the file
-    // since. Putting the old content back would throw that away.
-    if (error == 0 &&
-        Nanoseconds(where.st.st_ctim) - Nanoseconds(copyStatus.st_mtim) > Nanoseconds(kStaleDataLock)) {
-        std::fprintf(stderr, "tovrimo: left %s as it is: it was written again since a write into it was cut short\n",
-                     targetPath.c_str());
-        return true;
-    }
-    if (error == 0)
-        error = PutBack(copy, length, file.get());
-    if (error != 0) {
-        LogFailure("cannot put back the old content of", targetPath, error);
-        return false;
-    }
-    std::fprintf(stderr, "tovrimo: put back the old content of %s: a write into it was cut short\n", targetPath.c_str());
-    return true;
-}
-
-}  // namespace
-
-void RecoverFromInterruptedWrites(const std::string& directory, std::optional<timespec> serverNow)
-{
-    FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid())
-        return;
-    DIR* dir = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
-    if (!dir)
-        return;
-    std::string base = directory;
-    if (!base.empty() && base.back() != '/')
-        base += '/';
-    timespec now{};
-    if (serverNow)
-        now = *serverNow;
-    else
-        ::clock_gettime(CLOCK_REALTIME, &now);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        const std::optional<MadeFileName> made = ParseMadeFileName(name);
-        if (!made)
-            continue;
-        const std::string path = base + std::string(name);
-        // A leftover has its target's mode, which may let us write but not
-        // read it.
-        const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-        int raw = ::openat(folder.get(), entry->d_name, O_RDONLY | flags);
-        if (raw < 0 && errno == EACCES)
-            raw = ::openat(folder.get(), entry->d_name, O_WRONLY | flags);
-        FileDescriptor fd(raw);
-        struct stat st {}, named {};
-        if (!fd.valid() || FreshStatus(fd.get(), st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        // Another user's kept copy is not ours to put back: it could hold
-        // anything.
-        if (made->keptCopy && st.st_uid != ::geteuid())
-            continue;
-        if (!Abandoned(*made, st, now))
-            continue;
-        if (::fstatat(folder.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != st.st_ino ||
-            named.st_dev != st.st_dev)
-            continue;
-
-        if (made->keptCopy) {
-            // A copy without its end was cut short before its file was
-            // touched: it only goes.
-            const auto length = WholeCopyLength(fd.get(), static_cast<std::uint64_t>(st.st_size));
-            if (length && !PutBackKeptCopy(fd.get(), st, *length, base + made->target))
-                continue;
-        }
-        if (::unlinkat(folder.get(), entry->d_name, 0) != 0)
-            LogFailure("cannot remove", path, errno);
-    }
-    ::closedir(dir);
 }
 
 }  // namespace storage

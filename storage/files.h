@@ -3,9 +3,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <span>
@@ -65,8 +63,8 @@ int CheckReadable(const std::string& path);
 // link, or where the file system refuses the rename or the flush, the new
 // content is written into the file itself: a copy of the old content is
 // kept beside path until the new content is on disk, and
-// RecoverFromInterruptedWrites puts it back when a crash cut the write
-// short. Where the file system refuses to open a file for reading and
+// RecoverFromInterruptedWrites (recovery.h) puts it back when a crash cut
+// the write short. Where the file system refuses to open a file for reading and
 // writing (GNOME's gvfs), only the rename can write it.
 //
 // The new content is put in place only while the data lock, when one is
@@ -156,24 +154,21 @@ std::string NewTemporaryName(std::string_view target);
 // O_CREAT | O_EXCL and flags; name gets its name. Gives 0 or the error.
 int CreateTemporaryFile(int folder, std::string_view target, int flags, mode_t mode, std::string& name,
                         FileDescriptor& fd);
+// The same for a kept copy of target's old content.
+int CreateKeptCopyFile(int folder, std::string_view target, int flags, mode_t mode, std::string& name,
+                       FileDescriptor& fd);
 
-// How old a file that a copy on another machine made (or one whose name
-// does not say) must be before it counts as abandoned: no save takes this
-// long.
-inline constexpr std::chrono::minutes kAbandonedAfter{60};
-
-// After a crash: removes the temporary files that an interrupted write left
-// in directory, and puts back the old content where a write into a file
-// was cut short (one line on standard error for each). Only files that a
-// dead copy of this machine made are taken at once; another machine's, and
-// those whose name does not say, only once they are older than
-// kAbandonedAfter by the clock of the file system, whose time now is
-// serverNow when it is known (the data lock tells it). A kept copy is put
-// back only where its file was not written again since the write it was
-// made for; otherwise it only goes. Everything else is left alone: the
-// files of a write that a live copy is still working on, kept copies that
-// another user made, anything not ours. Runs under the data lock.
-void RecoverFromInterruptedWrites(const std::string& directory, std::optional<timespec> serverNow = std::nullopt);
+// Flushes a file's bytes to disk: 0, or the error. A file system that cannot
+// flush counts as done: nothing more can be done there.
+int SyncData(int fd);
+// Flushes the folder's names to disk, so that a new or renamed or removed
+// name stays after a power cut. A folder that we may not open for reading
+// cannot be flushed by us, and a file system that cannot flush a folder
+// counts as done.
+int SyncFolder(int folder);
+// A file system that cannot flush a file or a folder to disk at all says so
+// with these; there is nothing more to be had.
+bool CannotSync(int error);
 
 // renameat and unlinkat, waited out for a moment where a network share
 // refuses them because a client has the file open: an SMB server says

@@ -4,10 +4,10 @@
 #include <linux/magic.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
@@ -153,95 +153,35 @@ bool SameStatus(const struct stat& a, const struct stat& b)
     return SameStatus(StampOf(a), b);
 }
 
-// 64 bits of a byte stream, fed in pieces of any length: the xxHash64 way
-// of mixing, four lanes of eight bytes at a time. Its values are compared
-// only within one run.
+// 64 bits of a byte stream, fed in pieces of any length: xxHash64 with
+// seed 0, by libxxhash. Not only compared within one run: the copies that
+// find a data lock stale name its break after it (datalock.cpp), whatever
+// version of the program each runs, so it stays this very function.
 class Digest
 {
 public:
+    // Without memory for its state, valid() is false.
+    Digest() : m_state(XXH64_createState())
+    {
+        if (m_state)
+            XXH64_reset(m_state.get(), 0);
+    }
+    bool valid() const { return m_state != nullptr; }
+
     void Add(std::string_view bytes)
     {
         // An empty piece may have no bytes at all to point at.
-        if (bytes.empty())
-            return;
-        m_length += bytes.size();
-        if (m_buffered > 0) {
-            const std::size_t take = std::min(bytes.size(), kStripe - m_buffered);
-            std::memcpy(m_buffer + m_buffered, bytes.data(), take);
-            m_buffered += take;
-            bytes.remove_prefix(take);
-            if (m_buffered < kStripe)
-                return;
-            Stripe(m_buffer);
-            m_buffered = 0;
-        }
-        while (bytes.size() >= kStripe) {
-            Stripe(bytes.data());
-            bytes.remove_prefix(kStripe);
-        }
-        std::memcpy(m_buffer, bytes.data(), bytes.size());
-        m_buffered = bytes.size();
+        if (!bytes.empty())
+            XXH64_update(m_state.get(), bytes.data(), bytes.size());
     }
-
-    std::uint64_t Finish() const
-    {
-        std::uint64_t h = 0;
-        if (m_length >= kStripe) {
-            h = Rotate(m_lanes[0], 1) + Rotate(m_lanes[1], 7) + Rotate(m_lanes[2], 12) + Rotate(m_lanes[3], 18);
-            for (const std::uint64_t lane : m_lanes)
-                h = (h ^ Round(0, lane)) * kPrime1 + kPrime4;
-        } else {
-            h = kPrime5;
-        }
-        h += m_length;
-        std::size_t at = 0;
-        for (; at + 8 <= m_buffered; at += 8)
-            h = Rotate(h ^ Round(0, Word64(m_buffer + at)), 27) * kPrime1 + kPrime4;
-        if (at + 4 <= m_buffered) {
-            std::uint32_t word = 0;
-            std::memcpy(&word, m_buffer + at, 4);
-            h = Rotate(h ^ (std::uint64_t{word} * kPrime1), 23) * kPrime2 + kPrime3;
-            at += 4;
-        }
-        for (; at < m_buffered; ++at)
-            h = Rotate(h ^ (static_cast<unsigned char>(m_buffer[at]) * kPrime5), 11) * kPrime1;
-        h ^= h >> 33;
-        h *= kPrime2;
-        h ^= h >> 29;
-        h *= kPrime3;
-        h ^= h >> 32;
-        return h;
-    }
+    std::uint64_t Finish() const { return XXH64_digest(m_state.get()); }
 
 private:
-    static constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
-    static constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
-    static constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ULL;
-    static constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ULL;
-    static constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ULL;
-    static constexpr std::size_t kStripe = 32;
-
-    static std::uint64_t Rotate(std::uint64_t x, int by) { return (x << by) | (x >> (64 - by)); }
-    static std::uint64_t Round(std::uint64_t lane, std::uint64_t word)
+    struct Free
     {
-        return Rotate(lane + word * kPrime2, 31) * kPrime1;
-    }
-    static std::uint64_t Word64(const char* p)
-    {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p, 8);
-        return word;
-    }
-    void Stripe(const char* p)
-    {
-        for (int lane = 0; lane < 4; ++lane)
-            m_lanes[lane] = Round(m_lanes[lane], Word64(p + 8 * lane));
-    }
-
-    std::uint64_t m_lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
-    char m_buffer[kStripe] = {};
-    std::size_t m_buffered = 0;
-    std::uint64_t m_length = 0;
+        void operator()(XXH64_state_t* state) const { XXH64_freeState(state); }
+    };
+    std::unique_ptr<XXH64_state_t, Free> m_state;
 };
 
 // The digest of what fd reads from its start to its end: 0 and false when
@@ -253,6 +193,8 @@ bool DigestOfFile(int fd, std::uint64_t& digest)
     if (!buffer)
         return false;
     Digest d;
+    if (!d.valid())
+        return false;
     off_t at = 0;
     for (;;) {
         const ssize_t n = ::pread(fd, buffer.get(), kChunk, at);
@@ -274,6 +216,8 @@ bool DigestOfFile(int fd, std::uint64_t& digest)
 std::uint64_t ContentDigest(std::span<const std::string_view> pieces)
 {
     Digest d;
+    if (!d.valid())
+        throw std::bad_alloc();
     for (const std::string_view piece : pieces)
         d.Add(piece);
     return d.Finish();

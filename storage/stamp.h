@@ -84,7 +84,8 @@ bool OpenFileChangedSince(int fd, const struct stat& opened, const timespec& ope
 bool SameContent(const FileStamp& a, const FileStamp& b);
 
 // The digest a racy stamp keeps: 64 bits of the pieces' bytes, one after
-// the other, as one text.
+// the other, as one text (xxHash64, seed 0; the copies that break a stale
+// data lock name the break by it, so all versions must agree on it).
 std::uint64_t ContentDigest(std::span<const std::string_view> pieces);
 
 // Whether a stamp taken when the coarse clock (StampClock) read now, of a

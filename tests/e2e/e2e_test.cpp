@@ -32,6 +32,7 @@
 #include "support/datadir.h"
 #include "support/eventually.h"
 #include "support/inputmethod.h"
+#include "support/program_process.h"
 #include "support/screenreader.h"
 #include "support/syncthing_pair.h"
 #include "support/waylandserver.h"
@@ -352,6 +353,34 @@ class Program
 public:
     Program(const Installation& installation, Desktop& desktop, const QStringList& extraEnvironment = {})
         : m_desktop(desktop)
+        , m_program(Environment(installation, desktop, extraEnvironment), {}, QProcess::ForwardedErrorChannel,
+                    nullptr, installation.Path("app/tovrimo"))
+    {
+    }
+
+    qint64 Pid() const { return m_pid ? m_pid : m_process.processId(); }
+    bool Running() const { return m_process.state() == QProcess::Running; }
+    // The exit code, or nothing when it did not end in time or crashed.
+    std::optional<int> WaitForExit()
+    {
+        m_pid = m_process.processId();
+        if (!m_process.waitForFinished(kTimeoutMs) || m_process.exitStatus() != QProcess::NormalExit)
+            return std::nullopt;
+        return m_process.exitCode();
+    }
+
+    // The main window's title, once it is shown.
+    QString Window() { return m_desktop.WaitForWindow(Pid()); }
+    // Whether it shows a window with that title, within the time.
+    bool Shows(const QString& title) { return m_desktop.Shows(Pid(), title); }
+    QSize Size() { return m_desktop.Size(Pid()); }
+    void Click(QPoint at, int button = 1) { m_desktop.Click(Pid(), at, button); }
+    void Keys(const QStringList& keys) { m_desktop.Keys(keys); }
+    void Move(QPoint to) { m_desktop.Move(Pid(), to); }
+
+private:
+    static QProcessEnvironment Environment(const Installation& installation, const Desktop& desktop,
+                                           const QStringList& extraEnvironment)
     {
         QProcessEnvironment env;
         env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
@@ -376,42 +405,12 @@ public:
                        qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":fast_unwind_on_malloc=0"));
         for (const QString& entry : extraEnvironment)
             env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(installation.Path("app/tovrimo"), {});
-        m_process.waitForStarted(kTimeoutMs);
-    }
-    ~Program()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(kTimeoutMs);
-        }
+        return env;
     }
 
-    qint64 Pid() const { return m_pid ? m_pid : m_process.processId(); }
-    bool Running() const { return m_process.state() == QProcess::Running; }
-    // The exit code, or nothing when it did not end in time or crashed.
-    std::optional<int> WaitForExit()
-    {
-        m_pid = m_process.processId();
-        if (!m_process.waitForFinished(kTimeoutMs) || m_process.exitStatus() != QProcess::NormalExit)
-            return std::nullopt;
-        return m_process.exitCode();
-    }
-
-    // The main window's title, once it is shown.
-    QString Window() { return m_desktop.WaitForWindow(Pid()); }
-    // Whether it shows a window with that title, within the time.
-    bool Shows(const QString& title) { return m_desktop.Shows(Pid(), title); }
-    QSize Size() { return m_desktop.Size(Pid()); }
-    void Click(QPoint at, int button = 1) { m_desktop.Click(Pid(), at, button); }
-    void Keys(const QStringList& keys) { m_desktop.Keys(keys); }
-    void Move(QPoint to) { m_desktop.Move(Pid(), to); }
-
-private:
     Desktop& m_desktop;
-    QProcess m_process;
+    testing_support::ProgramProcess m_program;
+    QProcess& m_process = m_program.Process();
     qint64 m_pid = 0;
 };
 

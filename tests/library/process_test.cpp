@@ -71,12 +71,6 @@ public:
     }
 };
 
-// Waits until a copy of the program listens in the runtime folder.
-bool WaitUntilListening(const QString& runtime)
-{
-    return WaitFor([&] { return testing_support::Listening(runtime); });
-}
-
 class ProcessTest : public ::testing::Test
 {
 protected:
@@ -541,20 +535,6 @@ TEST_F(ProcessTest, UnderAWindowManagerTheRenameWindowAppearsCentredFromItsFirst
             EXPECT_EQ(text(geometry), text(centred)) << "opening " << opening;
     }
 }
-
-TEST_F(ProcessTest, TheLockOfACrashedCopyDoesNotBlockTheNextStart)
-{
-    {
-        Tovrimo crashed(data, runtime.path());
-        ASSERT_TRUE(WaitUntilListening(runtime.path()));
-        crashed.Process().kill();  // SIGKILL: no clean-up at all
-        crashed.Process().waitForFinished();
-    }
-    Tovrimo next(data, runtime.path());
-    EXPECT_TRUE(WaitUntilListening(runtime.path()));
-    EXPECT_TRUE(next.Running());
-}
-
 
 // The clipboard holder's mode needs a socket that only the program hands
 // over: the marker set by a user, by mistake or on purpose, is dropped, and

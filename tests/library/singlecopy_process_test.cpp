@@ -176,26 +176,6 @@ TEST_F(SingleCopy, ALockFileLeftByAKilledCopyDoesNotBlockTheNextStart)
     }
 }
 
-// A runtime folder whose path is too long for a socket address.
-TEST_F(SingleCopy, ALongRuntimeFolderPathStillBringsTheFirstCopyToTheFront)
-{
-    std::string longRuntime = runtime;
-    while (longRuntime.size() < 200) {
-        longRuntime += "/a-long-folder-name";
-        ::mkdir(longRuntime.c_str(), 0700);
-    }
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(longRuntime));
-    Copy first(env);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return HasSocket(longRuntime); }, kTimeoutMs)) << first.Said();
-
-    Copy second(env);
-    ASSERT_TRUE(second.Ended());
-    EXPECT_EQ(second.Process().exitCode(), 0);
-    EXPECT_NE(second.Said().find("that window comes to the front"), std::string::npos) << second.Said();
-    EXPECT_TRUE(first.Running());
-    EXPECT_EQ(first.Said(), "");
-}
-
 // The running copy's socket was cleared away (as a clean-up of old files
 // may do): a later start cannot reach it, opens no second window, says why
 // and ends with 1.

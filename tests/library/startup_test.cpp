@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLineEdit>
-#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -19,13 +18,11 @@
 #include "support/started.h"
 #include "support/texts.h"
 #include "support/user.h"
-#include "ui/contentbox.h"
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
 #include "ui/mainwindow.h"
 #include "ui/outerframe.h"
 #include "ui/promotionlabel.h"
-#include "ui/renamewindow.h"
 
 namespace {
 
@@ -289,37 +286,6 @@ TEST_F(Running, LeftPressOnThePromotionLabelOpensTheOneAddress)
     EXPECT_EQ(url.scheme(), QStringLiteral("http"));
     EXPECT_TRUE(url.host().endsWith(QStringLiteral("example.com")));
     EXPECT_TRUE(url.query(QUrl::FullyEncoded).contains(QLatin1Char('%')));
-}
-
-// Qt's own words in the window speak Chinese, as the rest of it does, also
-// where the system's language is another: the standard menus of the
-// content box and of the rename box.
-TEST(ToolkitWords, TheTextBoxesStandardMenusSpeakChineseWhateverTheLocale)
-{
-    const QLocale system;
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    const auto items = [](QMenu* menu) {
-        QStringList texts;
-        for (const QAction* action : menu->actions()) {
-            if (!action->isSeparator())
-                texts << action->text().section(QLatin1Char('\t'), 0, 0);
-        }
-        delete menu;
-        return texts;
-    };
-    const QStringList chinese{QStringLiteral("撤消(&U)"), QStringLiteral("重做(&R)"), QStringLiteral("剪切(&T)"),
-                              QStringLiteral("复制(&C)"), QStringLiteral("粘贴(&P)"), QStringLiteral("删除"),
-                              QStringLiteral("全选")};
-    ui::ContentBox content;
-    ui::RenameWindow rename(nullptr);
-    EXPECT_NE(items(content.createStandardContextMenu()), chinese);
-    {
-        const library::ToolkitWords words;
-        EXPECT_EQ(items(content.createStandardContextMenu()), chinese);
-        EXPECT_EQ(items(rename.renameBox().createStandardContextMenu()), chinese);
-    }
-    EXPECT_NE(items(rename.renameBox().createStandardContextMenu()), chinese);
-    QLocale::setDefault(system);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "storage/files.h"
 #include "storage/ini.h"
 #include "storage/paths.h"
+#include "storage/recovery.h"
 #include "support/data_home.h"
 #include "support/rows.h"
 #include "support/stderr_capture.h"

@@ -18,6 +18,7 @@
 #include "storage/entries.h"
 #include "storage/ini.h"
 #include "storage/paths.h"
+#include "storage/recovery.h"
 #include "storage/settings.h"
 #include "storage/stamp.h"
 #include "support/throwaway_user.h"

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -249,6 +252,20 @@ TEST(FileStamp, DigestOfPiecesIsThatOfTheirBytesInOne)
     }
     const std::string_view other = "=\xC4\xDA\xC8\xDD\xB7\xD6\xB8\xEE= a somewhat longer entry, past one stripe of 32 bytez";
     EXPECT_NE(storage::ContentDigest({&other, 1}), storage::ContentDigest({&whole, 1}));
+}
+
+// Copies of different versions, on different machines, name the break of a
+// stale data lock after the digest of what they saw: they must all compute
+// the same one, xxHash64 with seed 0, as its authors publish it.
+TEST(FileStamp, DigestIsXxHash64AsPublished)
+{
+    const std::pair<std::string_view, std::uint64_t> cases[] = {
+        {"", 0xEF46DB3751D8E999ULL},
+        {"abc", 0x44BC2CF5AD770999ULL},
+        {"Nobody inspects the spammish repetition", 0xFBCEA83C8A378BF1ULL},
+    };
+    for (const auto& [text, digest] : cases)
+        EXPECT_EQ(storage::ContentDigest({&text, 1}), digest) << text;
 }
 
 // On a ramfs two writes within one tick of the coarse clock leave the same

@@ -47,18 +47,20 @@ inline QProcessEnvironment ProgramEnvironment(const DataDir& data, const QString
 // this goes, if it still runs. What it says on standard error goes to the
 // test's own, or, with QProcess::SeparateChannels, is kept for Said(). It
 // runs as the user when one is given (a member of a team on a machine of
-// its own), else as the test does.
+// its own), else as the test does. The built program, unless another
+// executable is given (a copy installed elsewhere).
 class ProgramProcess
 {
 public:
     explicit ProgramProcess(const QProcessEnvironment& env, const QStringList& arguments = {},
                             QProcess::ProcessChannelMode errors = QProcess::ForwardedErrorChannel,
-                            const ThrowawayUser* as = nullptr)
+                            const ThrowawayUser* as = nullptr,
+                            const QString& executable = QStringLiteral(TOVRIMO_EXECUTABLE))
     {
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(errors);
         RunAs(m_process, as);
-        m_process.start(QStringLiteral(TOVRIMO_EXECUTABLE), arguments);
+        m_process.start(executable, arguments);
         m_process.waitForStarted(kTimeoutMs);
     }
     ~ProgramProcess()

@@ -1,4 +1,3 @@
-#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -16,6 +15,7 @@
 
 #include "ui/entrylist.h"
 #include "ui/foldertabs.h"
+#include "support/checked_model.h"
 #include "support/controls.h"
 #include "support/rows.h"
 
@@ -41,7 +41,7 @@ protected:
     void Click(QPoint at) { QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at); }
 
     ui::EntryList list;
-    QAbstractItemModelTester tester{list.model(), QAbstractItemModelTester::FailureReportingMode::Warning};
+    testing_support::CheckedModel checked{list.model()};
     // SelectedRow as each click event saw it.
     std::vector<int> clicks;
 };

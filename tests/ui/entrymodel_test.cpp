@@ -1,8 +1,8 @@
-#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include "support/checked_model.h"
 #include "support/controls.h"
 #include "support/rows.h"
 #include "ui/entrymodel.h"
@@ -13,7 +13,7 @@ class EntryModelTest : public ::testing::Test
 {
 protected:
     ui::EntryModel model;
-    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Warning};
+    testing_support::CheckedModel checked{&model};
 
     std::vector<std::string> Rows() const { return testing_support::Strings(model.Rows()); }
 };

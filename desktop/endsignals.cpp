@@ -1,4 +1,4 @@
-#include "library/endsignals.h"
+#include "desktop/endsignals.h"
 
 #include <QSocketNotifier>
 #include <QWidget>
@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdio>
 
-namespace library {
+namespace desktop {
 
 namespace {
 
@@ -59,4 +59,4 @@ EndSignals::~EndSignals()
     g_pipe[0] = g_pipe[1] = -1;
 }
 
-}  // namespace library
+}  // namespace desktop

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace library {
+namespace desktop {
 
 // What this program put on the clipboard outlives it, as it does on Windows,
 // where the system keeps the clipboard. Under X11 and Wayland the clipboard
@@ -48,4 +48,4 @@ using ClipboardFormats = std::vector<ClipboardFormat>;
 int ServeWaylandClipboard(const ClipboardFormats& formats,
                           const std::function<void(const std::string& error)>& ready);
 
-}  // namespace library
+}  // namespace desktop

@@ -4,7 +4,7 @@
 
 class QSocketNotifier;
 
-namespace library {
+namespace desktop {
 
 // Closes the main window, as its close button does, when the session or a
 // user asks the process to end (SIGTERM, SIGINT, SIGHUP): the program then
@@ -24,4 +24,4 @@ private:
     QSocketNotifier* m_notifier = nullptr;
 };
 
-}  // namespace library
+}  // namespace desktop

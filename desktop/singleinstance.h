@@ -5,9 +5,12 @@
 #include <memory>
 #include <string>
 
-class QSocketNotifier;
+#include "storage/descriptor.h"
 
-namespace library {
+class QLocalServer;
+class QLocalSocket;
+
+namespace desktop {
 
 // One running copy per user, machine and data directory: a user who starts
 // the program again wants the window that is open already. (It is not what
@@ -52,19 +55,14 @@ signals:
     void activationRequested(const QString& activationToken);
 
 private:
-    struct Request;
-
-    SingleInstance() = default;
+    SingleInstance();
     void Listen(const std::string& folderPath);
-    void AcceptRequests();
-    void ReadRequest(Request* request);
-    void FinishRequest(Request* request);
+    void ReadRequest(QLocalSocket* connection);
 
-    int m_folder = -1;  // the private folder, held open
-    int m_lock = -1;    // the locked file; closing it releases the lock
-    int m_listener = -1;
+    storage::FileDescriptor m_folder;  // the private folder, held open
+    storage::FileDescriptor m_lock;    // the locked file; closing it releases the lock
     std::string m_socketName;
-    QSocketNotifier* m_requests = nullptr;
+    QLocalServer* m_server = nullptr;  // removes the socket when it goes
 };
 
-}  // namespace library
+}  // namespace desktop

@@ -1,7 +1,9 @@
-#include "library/singleinstance.h"
+#include "desktop/singleinstance.h"
 
 #include <QCryptographicHash>
-#include <QSocketNotifier>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -18,12 +20,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-namespace library {
+#include "storage/descriptor.h"
+
+namespace desktop {
 
 namespace {
 
@@ -159,7 +164,7 @@ void MakeParents(const std::string& path)
 // program's own folder, when this user left it open to others, is closed to
 // them again; the session's runtime folder is not changed. The folder's
 // handle, or nothing and *why.
-std::optional<int> OpenPrivateFolder(const Candidate& candidate, std::string* why)
+std::optional<storage::FileDescriptor> OpenPrivateFolder(const Candidate& candidate, std::string* why)
 {
     if (candidate.path.front() != '/') {
         *why = "not an absolute path";
@@ -176,77 +181,94 @@ std::optional<int> OpenPrivateFolder(const Candidate& candidate, std::string* wh
         // of their choosing.
         flags |= O_NOFOLLOW;
     }
-    const int folder = ::open(candidate.path.c_str(), flags);
-    if (folder < 0) {
+    storage::FileDescriptor folder(::open(candidate.path.c_str(), flags));
+    if (!folder.valid()) {
         const int error = errno;
         *why = error == ELOOP || error == ENOTDIR ? "not a folder but a link or a file"
                                                   : ErrorText(error);
         return std::nullopt;
     }
     struct stat found {};
-    if (::fstat(folder, &found) != 0) {
+    if (::fstat(folder.get(), &found) != 0) {
         *why = ErrorText(errno);
     } else if (found.st_uid != ::geteuid()) {
         *why = "owned by user " + std::to_string(found.st_uid);
     } else if (candidate.session) {
         if (found.st_mode & 077)
             *why = "open to other users (mode " + Octal(found.st_mode) + ")";
-    } else if ((found.st_mode & 07777) != 0700 && ::fchmod(folder, 0700) != 0) {
+    } else if ((found.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0) {
         *why = "open to other users (mode " + Octal(found.st_mode) + ") and cannot be closed: " +
                ErrorText(errno);
     }
-    if (!why->empty()) {
-        ::close(folder);
+    if (!why->empty())
         return std::nullopt;
-    }
     return folder;
 }
 
-// The address of the socket in the folder: its path where that fits, else
-// the same file reached through this process's handle on the folder, which
-// is short whatever the folder's path and leads to the same private place.
-std::optional<sockaddr_un> SocketAddress(const std::string& folderPath, int folder,
-                                         const std::string& name, std::string* shown)
+// Where the socket is reached: its path where that fits in a socket address,
+// else the same file reached through this process's handle on the folder,
+// which is short whatever the folder's path and leads to the same private
+// place. Nothing when neither fits.
+std::optional<std::string> SocketAddress(const std::string& folderPath, int folder, const std::string& name)
 {
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
+    // What a socket address holds, with its closing zero.
+    constexpr std::size_t kAddressRoom = sizeof(sockaddr_un::sun_path);
     std::string path = folderPath + "/" + name;
-    if (path.size() >= sizeof address.sun_path)
+    if (path.size() >= kAddressRoom)
         path = "/proc/self/fd/" + std::to_string(folder) + "/" + name;
-    *shown = folderPath + "/" + name;
-    if (path.size() >= sizeof address.sun_path)
+    if (path.size() >= kAddressRoom)
         return std::nullopt;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return address;
+    return path;
+}
+
+QString QtPath(const std::string& path)
+{
+    return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+}
+
+// Why a later start could not reach the copy that holds the lock, in the
+// words of the system's own errors where there are such.
+std::string Unreached(const QLocalSocket& socket)
+{
+    switch (socket.error()) {
+    case QLocalSocket::ServerNotFoundError:
+        return ErrorText(ENOENT);
+    case QLocalSocket::ConnectionRefusedError:
+        return ErrorText(ECONNREFUSED);
+    case QLocalSocket::SocketAccessError:
+        return ErrorText(EACCES);
+    case QLocalSocket::SocketTimeoutError:
+        return ErrorText(ETIMEDOUT);
+    default:
+        return socket.errorString().toStdString();
+    }
 }
 
 // Connects to the copy that holds the lock and asks it to come to the
-// front; false and *error when it cannot be reached in time.
-bool AskToComeToFront(const sockaddr_un& address, int* error)
+// front; false and *why when it cannot be reached in time.
+bool AskToComeToFront(const std::string& address, std::string* why)
 {
     const std::string request = RequestText();
     const auto deadline = std::chrono::steady_clock::now() + kReachTimeout;
+    QLocalSocket socket;
     for (;;) {
-        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (socket < 0) {
-            *error = errno;
-            return false;
-        }
-        const bool reached =
-            ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        *error = errno;
-        if (reached) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        socket.connectToServer(QtPath(address), QIODevice::WriteOnly);
+        if (socket.waitForConnected(static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)))) {
             // A few bytes fit the socket's buffer at once. A copy that reads
             // no request comes to the front all the same.
-            if (!request.empty() &&
-                ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+            if (!request.empty()) {
+                socket.write(request.data(), static_cast<qint64>(request.size()));
+                socket.waitForBytesWritten(static_cast<int>(kReachTimeout.count()));
             }
-            ::close(socket);
+            socket.disconnectFromServer();
             return true;
         }
-        ::close(socket);
+        *why = Unreached(socket);
         // Not listening yet, or too many starts at once: worth another try.
-        const bool passing = *error == ENOENT || *error == ECONNREFUSED || *error == EAGAIN;
+        const bool passing = socket.error() == QLocalSocket::ServerNotFoundError ||
+                             socket.error() == QLocalSocket::ConnectionRefusedError;
+        socket.abort();
         if (!passing || std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(kReachRetry);
@@ -255,33 +277,13 @@ bool AskToComeToFront(const sockaddr_un& address, int* error)
 
 }  // namespace
 
-// One connection of a later start, read as its bytes come; a child of the
-// claim, so that it goes with it at the latest.
-struct SingleInstance::Request final : QObject
-{
-    using QObject::QObject;
-    ~Request() override { ::close(connection); }
-
-    int connection = -1;
-    std::string text;
-    QSocketNotifier* readable = nullptr;
-    QTimer deadline;
-    bool done = false;
-};
+SingleInstance::SingleInstance() = default;
 
 SingleInstance::~SingleInstance()
 {
-    delete m_requests;
     // The socket goes while the lock is still held: a copy that takes the
     // lock afterwards makes its own.
-    if (m_listener >= 0) {
-        ::close(m_listener);
-        ::unlinkat(m_folder, m_socketName.c_str(), 0);
-    }
-    if (m_lock >= 0)
-        ::close(m_lock);
-    if (m_folder >= 0)
-        ::close(m_folder);
+    delete m_server;
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::Claim(const std::string& dataDirectory, bool* asked)
@@ -293,8 +295,8 @@ std::unique_ptr<SingleInstance> SingleInstance::Claim(const std::string& dataDir
     std::string folderPath;
     for (const Candidate& candidate : Candidates()) {
         std::string why;
-        if (const std::optional<int> folder = OpenPrivateFolder(candidate, &why)) {
-            instance->m_folder = *folder;
+        if (std::optional<storage::FileDescriptor> folder = OpenPrivateFolder(candidate, &why)) {
+            instance->m_folder = std::move(*folder);
             folderPath = candidate.path;
             break;
         }
@@ -305,7 +307,7 @@ std::unique_ptr<SingleInstance> SingleInstance::Claim(const std::string& dataDir
     // safe all the same (every write takes the data directory's own lock);
     // only a later start opens a window of its own instead of bringing
     // this one to the front.
-    if (instance->m_folder < 0) {
+    if (!instance->m_folder.valid()) {
         std::fprintf(stderr,
                      "tovrimo: no private folder for the single-copy lock; a later start opens a window of its own\n");
         return instance;
@@ -313,28 +315,27 @@ std::unique_ptr<SingleInstance> SingleInstance::Claim(const std::string& dataDir
 
     const std::string lockName = name + ".lock";
     const std::string lockPath = folderPath + "/" + lockName;
-    instance->m_lock = ::openat(instance->m_folder, lockName.c_str(),
-                                O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (instance->m_lock < 0) {
+    instance->m_lock.reset(::openat(instance->m_folder.get(), lockName.c_str(),
+                                    O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!instance->m_lock.valid()) {
         std::fprintf(stderr, "tovrimo: cannot open %s: %s; a later start opens a window of its own\n", lockPath.c_str(),
                      std::strerror(errno));
         return instance;
     }
-    if (::flock(instance->m_lock, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(instance->m_lock.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error != EWOULDBLOCK) {
             std::fprintf(stderr, "tovrimo: cannot lock %s: %s; a later start opens a window of its own\n", lockPath.c_str(),
                          std::strerror(error));
-            ::close(instance->m_lock);
-            instance->m_lock = -1;
+            instance->m_lock.reset();
             return instance;
         }
         // A live copy holds it.
-        std::string socketPath;
-        const std::optional<sockaddr_un> address =
-            SocketAddress(folderPath, instance->m_folder, instance->m_socketName, &socketPath);
-        int reachError = ENAMETOOLONG;
-        const bool reached = address && AskToComeToFront(*address, &reachError);
+        const std::string socketPath = folderPath + "/" + instance->m_socketName;
+        const std::optional<std::string> address =
+            SocketAddress(folderPath, instance->m_folder.get(), instance->m_socketName);
+        std::string why = ErrorText(ENAMETOOLONG);
+        const bool reached = address && AskToComeToFront(*address, &why);
         if (reached) {
             std::fprintf(stderr, "tovrimo: already running on %s; that window comes to the front\n",
                          dataDirectory.c_str());
@@ -342,8 +343,7 @@ std::unique_ptr<SingleInstance> SingleInstance::Claim(const std::string& dataDir
             std::fprintf(stderr,
                          "tovrimo: already running on %s (it holds %s), but it does not answer at "
                          "%s: %s; no window opens\n",
-                         dataDirectory.c_str(), lockPath.c_str(), socketPath.c_str(),
-                         std::strerror(reachError));
+                         dataDirectory.c_str(), lockPath.c_str(), socketPath.c_str(), why.c_str());
         }
         if (asked)
             *asked = reached;
@@ -351,8 +351,8 @@ std::unique_ptr<SingleInstance> SingleInstance::Claim(const std::string& dataDir
     }
     // For whoever looks at the file: the holder. The lock never reads it.
     const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(instance->m_lock, 0) != 0 ||
-        ::pwrite(instance->m_lock, pid.data(), pid.size(), 0) < 0) {
+    if (::ftruncate(instance->m_lock.get(), 0) != 0 ||
+        ::pwrite(instance->m_lock.get(), pid.data(), pid.size(), 0) < 0) {
         // The lock holds all the same.
     }
 
@@ -364,81 +364,70 @@ std::unique_ptr<SingleInstance> SingleInstance::Claim(const std::string& dataDir
 
 void SingleInstance::Listen(const std::string& folderPath)
 {
-    std::string socketPath;
-    const std::optional<sockaddr_un> address = SocketAddress(folderPath, m_folder, m_socketName, &socketPath);
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const std::string socketPath = folderPath + "/" + m_socketName;
+    const std::optional<std::string> address = SocketAddress(folderPath, m_folder.get(), m_socketName);
+    if (!address) {
+        std::fprintf(stderr, "tovrimo: cannot listen at %s: %s\n", socketPath.c_str(), std::strerror(ENAMETOOLONG));
+        return;
+    }
     // A socket that a crashed copy left would refuse the bind; only the
     // holder of the lock gets here.
-    ::unlinkat(m_folder, m_socketName.c_str(), 0);
-    const bool listening = address && listener >= 0 &&
-                           ::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
-                           ::listen(listener, SOMAXCONN) == 0;
-    if (!listening) {
-        const int error = address ? errno : ENAMETOOLONG;
-        std::fprintf(stderr, "tovrimo: cannot listen at %s: %s\n", socketPath.c_str(), std::strerror(error));
-        if (listener >= 0)
-            ::close(listener);
+    ::unlinkat(m_folder.get(), m_socketName.c_str(), 0);
+    auto server = std::make_unique<QLocalServer>();
+    if (!server->listen(QtPath(*address))) {
+        std::fprintf(stderr, "tovrimo: cannot listen at %s: %s\n", socketPath.c_str(),
+                     server->errorString().toLocal8Bit().constData());
         return;
     }
-    m_listener = listener;
-    m_requests = new QSocketNotifier(m_listener, QSocketNotifier::Read);
-    connect(m_requests, &QSocketNotifier::activated, this, [this] { AcceptRequests(); });
+    connect(server.get(), &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* connection = m_server->nextPendingConnection())
+            ReadRequest(connection);
+    });
+    m_server = server.release();
 }
 
-void SingleInstance::AcceptRequests()
+// One connection of a later start: its request is read as its bytes come,
+// up to the close of the connection, kRequestLimit bytes, or the deadline,
+// whichever comes first; then the window is asked to the front once.
+void SingleInstance::ReadRequest(QLocalSocket* connection)
 {
-    for (;;) {
-        const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
+    struct Request
+    {
+        std::string text;
+        bool done = false;
+    };
+    const auto request = std::make_shared<Request>();
+    connection->setParent(m_server);
+    const auto finish = [this, connection, request] {
+        if (request->done)
             return;
-        }
-        auto* request = new Request(this);
-        request->connection = connection;
-        request->readable = new QSocketNotifier(connection, QSocketNotifier::Read, request);
-        connect(request->readable, &QSocketNotifier::activated, this, [this, request] { ReadRequest(request); });
-        request->deadline.setSingleShot(true);
-        connect(&request->deadline, &QTimer::timeout, this, [this, request] { FinishRequest(request); });
-        request->deadline.start(kRequestTimeoutMs);
-        // Most requests are all there already.
-        ReadRequest(request);
-    }
+        request->done = true;
+        // Not deleted at once: this may run inside the connection's own
+        // signal. Its deadline goes with it.
+        connection->disconnect(this);
+        connection->deleteLater();
+        const std::string token = TokenOf(request->text);
+        emit activationRequested(QString::fromLatin1(token.data(), static_cast<qsizetype>(token.size())));
+    };
+    const auto read = [connection, request, finish] {
+        const QByteArray bytes = connection->read(static_cast<qint64>(kRequestLimit - request->text.size()));
+        request->text.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        if (request->text.size() >= kRequestLimit)
+            finish();
+    };
+    connect(connection, &QLocalSocket::readyRead, this, read);
+    connect(connection, &QLocalSocket::disconnected, this, [read, finish] {
+        read();
+        finish();
+    });
+    auto* deadline = new QTimer(connection);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, finish);
+    deadline->start(kRequestTimeoutMs);
+    // Most requests are all there already, and may have ended too.
+    read();
+    if (connection->state() != QLocalSocket::ConnectedState)
+        finish();
 }
 
-void SingleInstance::ReadRequest(Request* request)
-{
-    char bytes[512];
-    for (;;) {
-        const ssize_t got = ::recv(request->connection, bytes, sizeof bytes, 0);
-        if (got > 0) {
-            request->text.append(bytes, std::min(static_cast<std::size_t>(got),
-                                                 kRequestLimit - std::min(kRequestLimit, request->text.size())));
-            if (request->text.size() < kRequestLimit)
-                continue;
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return;  // more to come
-        }
-        // The end of the request, a fault, or as much as is read.
-        FinishRequest(request);
-        return;
-    }
-}
-
-void SingleInstance::FinishRequest(Request* request)
-{
-    if (request->done)
-        return;
-    request->done = true;
-    request->readable->setEnabled(false);
-    request->deadline.stop();
-    // Not deleted at once: this may run inside the request's own
-    // notification.
-    request->deleteLater();
-    const std::string token = TokenOf(request->text);
-    emit activationRequested(QString::fromLatin1(token.data(), static_cast<qsizetype>(token.size())));
-}
-
-}  // namespace library
+}  // namespace desktop

@@ -1,4 +1,4 @@
-#include "library/clipboardholder.h"
+#include "desktop/clipboardholder.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -21,9 +21,11 @@
 #include <cstring>
 #include <memory>
 
+#include "storage/writeall.h"
+
 extern char** environ;
 
-namespace library {
+namespace desktop {
 
 namespace {
 
@@ -39,44 +41,12 @@ constexpr std::string_view kOwned = "owned\n";
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until fd is ready for events or the deadline passes.
-bool WaitFor(int fd, short events, Clock::time_point deadline)
-{
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd watched{fd, events, 0};
-        const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
-        if (ready > 0)
-            return true;
-        if (ready < 0 && errno != EINTR)
-            return false;
-    }
-}
-
-bool WriteAll(int fd, std::string_view bytes, Clock::time_point deadline)
-{
-    while (!bytes.empty()) {
-        if (!WaitFor(fd, POLLOUT, deadline))
-            return false;
-        const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (written < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // Reads until the other side shuts its end, up to the deadline.
 bool ReadAll(int fd, std::string* bytes, Clock::time_point deadline)
 {
     char chunk[65536];
     for (;;) {
-        if (!WaitFor(fd, POLLIN, deadline))
+        if (!storage::WaitUntilReady(fd, POLLIN, deadline))
             return false;
         const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got == 0)
@@ -204,7 +174,7 @@ std::string StartHolder(const std::string& platform, const ClipboardFormats& for
 
     const Clock::time_point deadline = Clock::now() + kHandOverTimeout;
     std::string answer;
-    const bool sent = WriteAll(ours, Encode(formats), deadline) && ::shutdown(ours, SHUT_WR) == 0;
+    const bool sent = storage::WriteAll(ours, Encode(formats), storage::RoomUntil(deadline)) && ::shutdown(ours, SHUT_WR) == 0;
     const bool answered = sent && ReadAll(ours, &answer, deadline);
     ::close(ours);
     if (answered && answer == kOwned)
@@ -309,7 +279,7 @@ std::optional<int> RunAsClipboardHolder()
             return;
         answered = true;
         const std::string text = error.empty() ? std::string(kOwned) : error + "\n";
-        WriteAll(fd, text, Clock::now() + kHandOverTimeout);
+        storage::WriteAll(fd, text, storage::RoomUntil(Clock::now() + kHandOverTimeout));
         ::close(fd);
     };
     std::string encoded;
@@ -325,4 +295,4 @@ std::optional<int> RunAsClipboardHolder()
     return exitCode;
 }
 
-}  // namespace library
+}  // namespace desktop

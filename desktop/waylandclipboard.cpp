@@ -4,24 +4,24 @@
 #include <wayland-client.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
-#include "library/clipboardholder.h"
+#include "desktop/clipboardholder.h"
+#include "storage/writeall.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
-namespace library {
+namespace desktop {
 
 namespace {
 
 // A reader that takes longer than this for the whole text is dropped, so
 // that it cannot keep the clipboard from others.
-constexpr int kSendTimeoutMs = 10000;
+constexpr std::chrono::seconds kSendTimeout{10};
 
 struct Holder
 {
@@ -54,21 +54,7 @@ const wl_registry_listener kRegistry{OnGlobal, OnGlobalRemove};
 void Send(int fd, std::string_view bytes)
 {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    while (!bytes.empty()) {
-        pollfd watched{fd, POLLOUT, 0};
-        const int ready = ::poll(&watched, 1, kSendTimeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            break;
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            break;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    storage::WriteAll(fd, bytes, storage::RoomUntil(std::chrono::steady_clock::now() + kSendTimeout));
     ::close(fd);
 }
 
@@ -178,4 +164,4 @@ int ServeWaylandClipboard(const ClipboardFormats& formats,
     return 0;
 }
 
-}  // namespace library
+}  // namespace desktop

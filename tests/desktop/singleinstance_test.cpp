@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "library/singleinstance.h"
+#include "desktop/singleinstance.h"
 #include "support/datadir.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
@@ -38,19 +38,19 @@ TEST(SingleInstance, ASecondClaimOnTheSameDirectoryAsksTheFirstToComeToTheFront)
 {
     testing_support::DataDir data;
     testing_support::DataDir other;
-    auto first = library::SingleInstance::Claim(data.Path());
+    auto first = desktop::SingleInstance::Claim(data.Path());
     ASSERT_NE(first, nullptr);
-    QSignalSpy asked(first.get(), &library::SingleInstance::activationRequested);
+    QSignalSpy asked(first.get(), &desktop::SingleInstance::activationRequested);
 
     // The same directory by another spelling of its path.
     bool reached = false;
-    EXPECT_EQ(library::SingleInstance::Claim(data.Path() + "../DATA/", &reached), nullptr);
+    EXPECT_EQ(desktop::SingleInstance::Claim(data.Path() + "../DATA/", &reached), nullptr);
     EXPECT_TRUE(reached);
     QTRY_COMPARE(asked.count(), 1);
 
-    EXPECT_NE(library::SingleInstance::Claim(other.Path()), nullptr);
+    EXPECT_NE(desktop::SingleInstance::Claim(other.Path()), nullptr);
     first.reset();
-    EXPECT_NE(library::SingleInstance::Claim(data.Path()), nullptr);
+    EXPECT_NE(desktop::SingleInstance::Claim(data.Path()), nullptr);
 }
 
 // Sets environment variables for as long as it lives.
@@ -120,14 +120,14 @@ TEST(SingleInstance, ASecondClaimPassesItsActivationTokenToTheFirst)
         {std::string(2000, 'a'), QString()},
     };
     testing_support::DataDir data;
-    auto first = library::SingleInstance::Claim(data.Path());
+    auto first = desktop::SingleInstance::Claim(data.Path());
     ASSERT_NE(first, nullptr);
-    QSignalSpy asked(first.get(), &library::SingleInstance::activationRequested);
+    QSignalSpy asked(first.get(), &desktop::SingleInstance::activationRequested);
     Environment env;
     for (const Case& c : cases) {
         env.Set("XDG_ACTIVATION_TOKEN", c.token);
         asked.clear();
-        EXPECT_EQ(library::SingleInstance::Claim(data.Path()), nullptr);
+        EXPECT_EQ(desktop::SingleInstance::Claim(data.Path()), nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return asked.count() == 1; })) << c.token.value_or("(none)");
         EXPECT_EQ(asked.at(0).at(0).toString(), c.received) << c.token.value_or("(none)");
     }
@@ -143,9 +143,9 @@ TEST(SingleInstance, AConnectionThatSendsNothingStillAsksForTheFront)
     Environment env;
     env.Set("XDG_RUNTIME_DIR", runtime.path());
     testing_support::DataDir data;
-    auto first = library::SingleInstance::Claim(data.Path());
+    auto first = desktop::SingleInstance::Claim(data.Path());
     ASSERT_NE(first, nullptr);
-    QSignalSpy asked(first.get(), &library::SingleInstance::activationRequested);
+    QSignalSpy asked(first.get(), &desktop::SingleInstance::activationRequested);
     std::string socketPath;
     for (const std::string& name : ListFolder(runtime.path()))
         if (name.ends_with(".socket"))
@@ -206,13 +206,13 @@ protected:
     std::string ClaimTwice(bool* guarded)
     {
         StderrCapture said;
-        auto first = library::SingleInstance::Claim(data);
+        auto first = desktop::SingleInstance::Claim(data);
         EXPECT_NE(first, nullptr);
         if (!first)
             return said.finish();
-        QSignalSpy asked(first.get(), &library::SingleInstance::activationRequested);
+        QSignalSpy asked(first.get(), &desktop::SingleInstance::activationRequested);
         bool reached = false;
-        auto second = library::SingleInstance::Claim(data, &reached);
+        auto second = desktop::SingleInstance::Claim(data, &reached);
         *guarded = second == nullptr;
         if (*guarded) {
             EXPECT_TRUE(reached);
@@ -324,7 +324,7 @@ TEST_F(LockFolders, TheLockGoesToAFolderOnlyThisUserCanEnter)
 
 TEST_F(LockFolders, WhileTheLockIsHeldItsFolderHoldsTheLockAndTheSocket)
 {
-    auto first = library::SingleInstance::Claim(data);
+    auto first = desktop::SingleInstance::Claim(data);
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(HoldsTheLock(runtime));
 }
@@ -340,8 +340,8 @@ TEST_F(LockFolders, WithNoPrivateFolderAnywhereTheCopyRunsUnguardedAndSaysWhy)
         ::chown(taken.c_str(), other.Uid(), other.Gid());
     }
     StderrCapture said;
-    auto first = library::SingleInstance::Claim(data);
-    auto second = library::SingleInstance::Claim(data);
+    auto first = desktop::SingleInstance::Claim(data);
+    auto second = desktop::SingleInstance::Claim(data);
     const std::string text = said.finish();
     EXPECT_NE(first, nullptr);
     EXPECT_NE(second, nullptr);
@@ -353,7 +353,7 @@ TEST_F(LockFolders, WithNoPrivateFolderAnywhereTheCopyRunsUnguardedAndSaysWhy)
 }
 
 // A runtime folder whose path leaves no room in a socket address for the
-// socket's name.
+// socket's name: the later start still reaches the first and says so.
 TEST_F(LockFolders, ARuntimeFolderWithALongPathStillReachesTheFirstCopy)
 {
     std::string longRuntime = root.path();
@@ -364,12 +364,13 @@ TEST_F(LockFolders, ARuntimeFolderWithALongPathStillReachesTheFirstCopy)
     env.Set("XDG_RUNTIME_DIR", longRuntime);
     bool guarded = false;
     {
-        auto first = library::SingleInstance::Claim(data);
+        auto first = desktop::SingleInstance::Claim(data);
         ASSERT_NE(first, nullptr);
         EXPECT_TRUE(HoldsTheLock(longRuntime));
     }
     const std::string said = ClaimTwice(&guarded);
     EXPECT_TRUE(guarded);
+    EXPECT_NE(said.find("that window comes to the front"), std::string::npos) << said;
     EXPECT_EQ(said.find("cannot"), std::string::npos) << said;
     EXPECT_EQ(said.find("does not answer"), std::string::npos) << said;
 }
@@ -378,7 +379,7 @@ TEST_F(LockFolders, ARuntimeFolderWithALongPathStillReachesTheFirstCopy)
 // copy that died left in the file blocks nothing.
 TEST_F(LockFolders, WhatALockFileHoldsDoesNotBlockTheNextClaim)
 {
-    { auto first = library::SingleInstance::Claim(data); }
+    { auto first = desktop::SingleInstance::Claim(data); }
     const std::vector<std::string> files = ListFolder(runtime);
     ASSERT_EQ(files.size(), 1u);
     const std::string lock = runtime + "/" + files[0];
@@ -391,7 +392,7 @@ TEST_F(LockFolders, WhatALockFileHoldsDoesNotBlockTheNextClaim)
     for (const auto& [what, bytes] : leftovers) {
         SCOPED_TRACE(what);
         testing_support::WriteBytes(lock, bytes);
-        auto claim = library::SingleInstance::Claim(data);
+        auto claim = desktop::SingleInstance::Claim(data);
         EXPECT_NE(claim, nullptr);
     }
 }
@@ -400,13 +401,13 @@ TEST_F(LockFolders, WhatALockFileHoldsDoesNotBlockTheNextClaim)
 // which may outlive it; the lock must not live on in them.
 TEST_F(LockFolders, TheLockEndsWithItsHolderNotWithAProgramItStarted)
 {
-    auto first = library::SingleInstance::Claim(data);
+    auto first = desktop::SingleInstance::Claim(data);
     ASSERT_NE(first, nullptr);
     QProcess child;
     child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
     ASSERT_TRUE(child.waitForStarted());
     first.reset();
-    EXPECT_NE(library::SingleInstance::Claim(data), nullptr);
+    EXPECT_NE(desktop::SingleInstance::Claim(data), nullptr);
     child.kill();
     child.waitForFinished();
 }
@@ -416,7 +417,7 @@ TEST_F(LockFolders, TheLockEndsWithItsHolderNotWithAProgramItStarted)
 // opens no second window, and says why.
 TEST_F(LockFolders, ALiveHolderThatDoesNotAnswerIsNamedOnStandardError)
 {
-    { auto first = library::SingleInstance::Claim(data); }
+    { auto first = desktop::SingleInstance::Claim(data); }
     const std::vector<std::string> files = ListFolder(runtime);
     ASSERT_EQ(files.size(), 1u);
     const int held = ::open((runtime + "/" + files[0]).c_str(), O_RDWR | O_CLOEXEC);
@@ -424,7 +425,7 @@ TEST_F(LockFolders, ALiveHolderThatDoesNotAnswerIsNamedOnStandardError)
 
     StderrCapture said;
     bool reached = true;
-    EXPECT_EQ(library::SingleInstance::Claim(data, &reached), nullptr);
+    EXPECT_EQ(desktop::SingleInstance::Claim(data, &reached), nullptr);
     const std::string text = said.finish();
     EXPECT_FALSE(reached);
     EXPECT_NE(text.find("but it does not answer at " + runtime + "/"), std::string::npos) << text;
