@@ -292,7 +292,8 @@ std::optional<timespec> ServerNow(int folder)
     struct statx st {};
     const bool known = FreshStatus(fd.get(), st);
     fd.reset();
-    ::unlinkat(folder, name.c_str(), 0);
+    if (const int error = RemoveWhenFree(folder, name.c_str()); error != 0 && error != ENOENT)
+        LogFailure("cannot remove", name, error);
     if (!known)
         return std::nullopt;
     return TimeOf(st.stx_mtime);

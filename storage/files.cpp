@@ -424,7 +424,7 @@ namespace {
 constexpr auto kHeldOpenWait = std::chrono::seconds(2);
 
 template <class Call>
-int WhenFree(Call call)
+int WhenFree(Call call, bool alsoWhileFailing = false)
 {
     const auto deadline = std::chrono::steady_clock::now() + kHeldOpenWait;
     auto pause = std::chrono::milliseconds(2);
@@ -434,7 +434,8 @@ int WhenFree(Call call)
         const int error = errno;
         if (error == EINTR)
             continue;
-        if ((error != EBUSY && error != EEXIST && error != ETXTBSY) || std::chrono::steady_clock::now() >= deadline)
+        const bool held = error == EBUSY || error == EEXIST || error == ETXTBSY;
+        if (!(held || (alsoWhileFailing && FailsForAMoment(error))) || std::chrono::steady_clock::now() >= deadline)
             return error;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
@@ -450,7 +451,9 @@ int RenameWhenFree(int fromFolder, const char* from, int toFolder, const char* t
 
 int RemoveWhenFree(int folder, const char* name, int flags)
 {
-    return WhenFree([&] { return ::unlinkat(folder, name, flags); });
+    // A removal that fails for a moment is tried again too: it changes
+    // nothing when it fails.
+    return WhenFree([&] { return ::unlinkat(folder, name, flags); }, true);
 }
 
 std::optional<MadeFileName> ParseMadeFileName(std::string_view name)
