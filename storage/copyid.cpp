@@ -161,7 +161,7 @@ std::string NameTag(const CopyId& copy)
         tag += plain ? c : '-';
     }
     if (tag.empty())
-        tag = "-";
+        tag.push_back('-');
     tag += '_';
     tag += copy.machine.empty() ? std::string(kTagMachineLength, '0') : copy.machine.substr(0, kTagMachineLength);
     tag += '_';

@@ -574,8 +574,12 @@ bool DataLock::StillOurs() const
 {
     if (m_state != State::kHeld)
         return false;
-    const std::string path =
-        m_folder + std::string(kDataLockName) + (m_asFolder ? "/" + std::string(kHolderFile) : std::string());
+    std::string path = m_folder;
+    path += kDataLockName;
+    if (m_asFolder) {
+        path += '/';
+        path += kHolderFile;
+    }
     // A share that fails a call now and then (smbnetfs while its worker
     // starts anew) is asked again for a moment; a lock that is gone, or
     // holds another copy's words, is not ours.
