@@ -321,7 +321,7 @@ int WriteInPlace(const Resolved& where, int file, std::span<const std::string_vi
     if (::unlinkat(where.start.get(), copyName.c_str(), 0) != 0) {
         // A copy left whole would be put back over the new content.
         error = errno;
-        (void)::ftruncate(copy.get(), 0);
+        [[maybe_unused]] const int truncated = ::ftruncate(copy.get(), 0);
         return error;
     }
     return SyncFolder(where.start.get());
