@@ -21,9 +21,9 @@ QString DecodeText(std::string_view bytes);
 // the euro sign is the single byte 0x80, as code page 936 has it. Eighteen
 // private-use characters of code page 936 are written as it writes them,
 // and show again as the Unicode characters that the 2022 edition gives
-// those bytes (codec.cpp). A zero character is dropped, since no text holds
-// a zero byte; half of a surrogate pair alone becomes the replacement
-// character U+FFFD.
+// those bytes (storage/gb18030.h). A zero character is dropped, since no
+// text holds a zero byte; half of a surrogate pair alone becomes the
+// replacement character U+FFFD.
 std::string EncodeText(QStringView text);
 
 }  // namespace ui
