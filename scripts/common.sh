@@ -30,9 +30,10 @@ TEST_PACKAGES=(xvfb xauth xdotool xclip x11-apps openbox sway wl-clipboard wtype
 # What the benchmarks need beyond building.
 BENCH_PACKAGES=(hyperfine)
 # What fuzzing needs: the system's clang with libFuzzer and the sanitizers'
-# runtimes (clang 14 on Debian 12, clang 19 on Debian 13), and Qt Core for
-# the text codec.
-FUZZ_PACKAGES=(cmake clang libclang-rt-dev qt6-base-dev)
+# runtimes (clang 14 on Debian 12, clang 19 on Debian 13), its symbolizer
+# for the stack of a finding, CMake with make, and Qt Core for the text
+# codec.
+FUZZ_PACKAGES=(cmake make clang libclang-rt-dev llvm qt6-base-dev)
 
 # ensure_packages <package...>: installs those that are not installed yet,
 # as root or through sudo. Quiet and quick when nothing is missing. "a|b"
