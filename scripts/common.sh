@@ -27,8 +27,9 @@ RUN_PACKAGES=(fonts-arphic-ukai fonts-arphic-uming xdg-utils "qt6-svg-plugins|li
 # shared between machines is tested through.
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-apps openbox sway wl-clipboard wtype grim fonts-noto-cjk fonts-noto-color-emoji
                fonts-hanazono desktop-file-utils appstream dpkg-dev file lintian man-db acl syncthing)
-# What the benchmarks need beyond building.
-BENCH_PACKAGES=(hyperfine)
+# What the benchmarks need beyond building and running: their framework,
+# for the optimised build (build-bench/), and a timer of whole commands.
+BENCH_PACKAGES=(libbenchmark-dev hyperfine)
 # What fuzzing needs: the system's clang with libFuzzer and the sanitizers'
 # runtimes (clang 14 on Debian 12, clang 19 on Debian 13), its symbolizer
 # for the stack of a finding, CMake with make, and Qt Core for the text
