@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "storage/gb18030.h"
+
 namespace storage {
 
 namespace {
 
-constexpr std::string_view kEuroUtf16Le{"\xAC\x20", 2};
+constexpr char16_t kEuroSign = u'\u20AC';
 constexpr std::string_view kReplacementUtf16Le{"\xFD\xFF", 2};
 constexpr std::string_view kReplacementGb18030{"\x84\x31\xA4\x37", 4};
 
@@ -59,6 +61,87 @@ private:
     iconv_t m_cd;
 };
 
+// Six codes that both editions of GB18030, and code page 936, keep as
+// private-use characters. The C library before glibc 2.38 reads them as
+// characters beyond the Basic Multilingual Plane instead, and writes those
+// characters with these codes rather than their own four-byte ones; here
+// each is read and written as both editions have it, the same with every C
+// library, and as Qt shows it.
+struct KeptPrivate
+{
+    std::string_view code;
+    char16_t privateUse;
+    char32_t character;
+    std::string_view characterCode;
+};
+constexpr KeptPrivate kKeptPrivate[] = {
+    {"\xFE\x51", u'\uE816', U'\U00020087', "\x95\x32\x90\x31"},
+    {"\xFE\x52", u'\uE817', U'\U00020089', "\x95\x32\x90\x33"},
+    {"\xFE\x53", u'\uE818', U'\U000200CC', "\x95\x32\x97\x30"},
+    {"\xFE\x6C", u'\uE831', U'\U000215D7', "\x95\x36\xB9\x37"},
+    {"\xFE\x76", u'\uE83B', U'\U0002298F', "\x96\x30\xBA\x35"},
+    {"\xFE\x91", u'\uE855', U'\U000241FE', "\x96\x35\xB6\x30"},
+};
+
+char16_t UnitAt(std::string_view utf16le, std::size_t i)
+{
+    return static_cast<char16_t>(static_cast<unsigned char>(utf16le[i]) |
+                                 static_cast<unsigned char>(utf16le[i + 1]) << 8);
+}
+
+// The code written here rather than by the C library for the character
+// whose units start at utf16le[i], with how many units it takes; or
+// nothing. The euro sign is the single byte 0x80, as code page 936 has it
+// (GB18030 would give A2 E3, which code page 936 reads as another
+// character); the codes that the editions of GB18030 map differently are
+// written as the rest of the program writes them (storage/gb18030.h).
+std::string_view OwnCode(std::string_view utf16le, std::size_t i, std::size_t& units)
+{
+    units = 1;
+    const char16_t unit = UnitAt(utf16le, i);
+    if (unit == kEuroSign)
+        return "\x80";
+    if (const std::string_view code = Gb18030OwnCode(unit); !code.empty())
+        return code;
+    if (unit >= 0xE816 && unit <= 0xE855) {
+        for (const KeptPrivate& kept : kKeptPrivate) {
+            if (unit == kept.privateUse)
+                return kept.code;
+        }
+    }
+    if ((unit & 0xFC00) == 0xD800 && i + 3 < utf16le.size()) {
+        const char16_t low = UnitAt(utf16le, i + 2);
+        if ((low & 0xFC00) != 0xDC00)
+            return {};
+        const char32_t character = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (low - 0xDC00);
+        for (const KeptPrivate& kept : kKeptPrivate) {
+            if (character == kept.character) {
+                units = 2;
+                return kept.characterCode;
+            }
+        }
+    }
+    return {};
+}
+
+// The character read here rather than by the C library for one character's
+// code, or 0: the euro sign for a lone byte 0x80, the codes that the
+// editions map differently, and the six above.
+char16_t OwnCharacter(std::string_view code)
+{
+    if (static_cast<unsigned char>(code[0]) == 0x80)
+        return kEuroSign;
+    if (const char16_t character = Gb18030OwnCharacter(code))
+        return character;
+    if (static_cast<unsigned char>(code[0]) == 0xFE) {
+        for (const KeptPrivate& kept : kKeptPrivate) {
+            if (code == kept.code)
+                return kept.privateUse;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::optional<std::string> Utf16LeToCodePage936(std::string_view utf16le)
@@ -72,10 +155,13 @@ std::optional<std::string> Utf16LeToCodePage936(std::string_view utf16le)
     out.reserve(utf16le.size());
     std::size_t piece = 0;
     for (std::size_t i = 0; i < utf16le.size(); i += 2) {
-        if (utf16le.substr(i, 2) != kEuroUtf16Le)
+        std::size_t units = 1;
+        const std::string_view own = OwnCode(utf16le, i, units);
+        if (own.empty())
             continue;
         conversion.Run(utf16le.substr(piece, i - piece), out, kReplacementGb18030, oneUnit);
-        out += '\x80';
+        out += own;
+        i += 2 * (units - 1);
         piece = i + 2;
     }
     conversion.Run(utf16le.substr(piece), out, kReplacementGb18030, oneUnit);
@@ -92,13 +178,15 @@ std::optional<std::string> CodePage936ToUtf16Le(std::string_view text)
     out.reserve(text.size() * 2);
     std::size_t piece = 0;
     for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) != 0x80) {
-            i += CharacterLength(text, i);
+        const std::size_t length = Gb18030CharacterLength(text, i);
+        const char16_t own = OwnCharacter(text.substr(i, length));
+        i += length;
+        if (own == 0)
             continue;
-        }
-        conversion.Run(text.substr(piece, i - piece), out, kReplacementUtf16Le, oneCharacter);
-        out.append(kEuroUtf16Le);
-        piece = ++i;
+        conversion.Run(text.substr(piece, i - length - piece), out, kReplacementUtf16Le, oneCharacter);
+        out += static_cast<char>(own & 0xFF);
+        out += static_cast<char>(own >> 8);
+        piece = i;
     }
     conversion.Run(text.substr(piece), out, kReplacementUtf16Le, oneCharacter);
     return out;

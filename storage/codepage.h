@@ -27,7 +27,9 @@ inline std::size_t CharacterLength(std::string_view text, std::size_t i)
 // "Unicode") and code-page-936 text, as the rest of the program encodes
 // text: the euro sign is the single byte 0x80, and every other character is
 // GB18030, which is code page 936 for every GBK character and holds the rest
-// of Unicode too. What has no counterpart (half of a surrogate pair alone,
+// of Unicode too. The codes that the editions of GB18030 map differently
+// cross as the rest of the program reads and writes them (gb18030.h), the
+// same with every C library. What has no counterpart (half of a surrogate pair alone,
 // bytes that are no character) becomes U+FFFD, the replacement character.
 // Nothing when the system cannot convert GB18030 at all.
 

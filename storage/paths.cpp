@@ -1,11 +1,14 @@
 #include "storage/paths.h"
 
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "storage/files.h"
@@ -21,6 +24,38 @@ bool IsDirectory(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsDataName(std::string_view name)
+{
+    constexpr std::string_view kData = "DATA";
+    return name.size() == kData.size() && std::equal(name.begin(), name.end(), kData.begin(), [](char a, char b) {
+               return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+           });
+}
+
+// The data directory in `parent`: the folder DATA, or where there is none,
+// a folder whose name differs from it in letter case alone (Data, data), as
+// one carried over from Windows may be named, since Windows does not tell
+// them apart. Of several, the first in byte order, the same at every start.
+// Empty when there is none.
+std::string FindDataFolder(const std::string& parent)
+{
+    const std::string exact = parent + "/DATA";
+    if (IsDirectory(exact))
+        return exact;
+    DIR* folder = ::opendir(parent.empty() ? "/" : parent.c_str());
+    if (!folder)
+        return {};
+    std::vector<std::string> found;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (IsDataName(entry->d_name) && IsDirectory(parent + "/" + entry->d_name))
+            found.emplace_back(entry->d_name);
+    }
+    ::closedir(folder);
+    if (found.empty())
+        return {};
+    return parent + "/" + *std::min_element(found.begin(), found.end());
 }
 
 std::string HomeDirectory()
@@ -59,6 +94,26 @@ int MakeDirectories(const std::string& path)
     return 0;
 }
 
+struct Location
+{
+    std::string path;  // ends with '/'
+    bool besideProgram = false;
+};
+
+// Beside the program when a data directory is there (or when there is no
+// per-user location at all), else in the per-user location.
+Location Locate(const std::string& programDirectory)
+{
+    if (const std::string portable = FindDataFolder(programDirectory); !portable.empty())
+        return {portable + "/", true};
+    const std::string base = UserDataHome();
+    if (base.empty())
+        return {programDirectory + "/DATA/", true};
+    const std::string own = base + "/tovrimo";
+    const std::string installed = FindDataFolder(own);
+    return {(installed.empty() ? own + "/DATA" : installed) + "/", false};
+}
+
 }  // namespace
 
 std::string ProgramDirectory()
@@ -81,25 +136,21 @@ std::string ProgramDirectory()
 
 std::string DataDirectoryFor(const std::string& programDirectory)
 {
-    const std::string portable = programDirectory + "/DATA";
-    if (IsDirectory(portable))
-        return portable + "/";
-    const std::string base = UserDataHome();
-    return (base.empty() ? portable : base + "/tovrimo/DATA") + "/";
+    return Locate(programDirectory).path;
 }
 
 std::string ChooseDataDirectory(const std::string& programDirectory)
 {
-    const std::string directory = DataDirectoryFor(programDirectory);
-    const std::string portable = programDirectory + "/DATA/";
-    if (directory == portable) {
-        if (!IsDirectory(portable))
+    const Location location = Locate(programDirectory);
+    if (location.besideProgram) {
+        // Never made there: the portable layout is the user's choice.
+        if (!IsDirectory(location.path))
             LogFailure("cannot find a home for the data directory", "$HOME", ENOENT);
-        return directory;
+        return location.path;
     }
-    if (const int error = MakeDataDirectory(directory); error != 0)
-        LogFailure("cannot create the data directory", directory.substr(0, directory.size() - 1), error);
-    return directory;
+    if (const int error = MakeDataDirectory(location.path); error != 0)
+        LogFailure("cannot create the data directory", location.path.substr(0, location.path.size() - 1), error);
+    return location.path;
 }
 
 int MakeDataDirectory(const std::string& dataDirectory)

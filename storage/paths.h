@@ -9,7 +9,9 @@ std::string ProgramDirectory();
 
 // Where the data lives. A folder DATA beside the executable wins (the
 // portable layout); otherwise DATA in the per-user data location
-// ($XDG_DATA_HOME/tovrimo, by default ~/.local/share/tovrimo). Ends with '/'.
+// ($XDG_DATA_HOME/tovrimo, by default ~/.local/share/tovrimo). In either
+// place, where no DATA is, a folder named so in other letter case (Data,
+// data, as Windows does not tell them apart) is the one. Ends with '/'.
 // Only looks: creates nothing and reports nothing.
 std::string DataDirectoryFor(const std::string& programDirectory);
 

@@ -52,6 +52,10 @@ int main(int argc, char** argv)
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     }
+    // One locale whoever runs the tests, inherited by the programs and tools
+    // they start: without a UTF-8 one, Qt 6.4 writes a window's legacy title
+    // (WM_NAME) in Latin-1, which xdotool's search by name then misses.
+    qputenv("LC_ALL", "C.UTF-8");
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -5,24 +5,33 @@
 
 #include <cstring>
 
+#include "storage/gb18030.h"
+
 namespace ui {
 
 namespace {
 
 constexpr char16_t kEuroSign = u'\u20AC';
 
-// Length of the character that starts at bytes[i], as GB18030 steps: one
-// byte below 0x80 or for 0x80 and 0xFF, four bytes for a lead byte followed
-// by a digit, else two.
-std::size_t CharacterLength(std::string_view bytes, std::size_t i)
+// The character decoded here rather than by the system's converter, or 0:
+// the euro sign for a lone byte 0x80, as code page 936 has it, and the
+// codes that the editions of GB18030 map differently (storage/gb18030.h).
+char16_t OwnDecoding(std::string_view character)
 {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x81 || lead == 0xFF || i + 1 >= bytes.size())
-        return 1;
-    const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    if (second >= 0x30 && second <= 0x39 && i + 3 < bytes.size())
-        return 4;
-    return 2;
+    if (static_cast<unsigned char>(character[0]) == 0x80)
+        return kEuroSign;
+    return storage::Gb18030OwnCharacter(character);
+}
+
+// The bytes encoded here rather than by the system's converter, or none:
+// the single byte 0x80 for the euro sign, as code page 936 has it (GB18030
+// would give A2 E3, which code page 936 reads as another character), and
+// the characters that the editions of GB18030 map differently.
+std::string_view OwnEncoding(char16_t c)
+{
+    if (c == kEuroSign)
+        return "\x80";
+    return storage::Gb18030OwnCode(c);
 }
 
 void AppendDecoded(QString& out, std::string_view bytes)
@@ -37,27 +46,20 @@ void AppendDecoded(QString& out, std::string_view bytes)
 
 QString DecodeText(std::string_view bytes)
 {
-    // An empty view may have no bytes behind it at all, not even for memchr.
-    if (bytes.empty())
-        return {};
-    // Most texts hold no 0x80 at all and go to the decoder in one piece.
-    if (!std::memchr(bytes.data(), 0x80, bytes.size())) {
-        QString out;
-        AppendDecoded(out, bytes);
-        return out;
-    }
     QString out;
-    out.reserve(static_cast<qsizetype>(bytes.size()));
     std::size_t piece = 0;
     for (std::size_t i = 0; i < bytes.size();) {
-        if (static_cast<unsigned char>(bytes[i]) == 0x80) {
+        const std::size_t length = storage::Gb18030CharacterLength(bytes, i);
+        if (const char16_t own = OwnDecoding(bytes.substr(i, length))) {
+            if (piece == 0)
+                out.reserve(static_cast<qsizetype>(bytes.size()));
             AppendDecoded(out, bytes.substr(piece, i - piece));
-            out += QChar(kEuroSign);
-            piece = ++i;
-            continue;
+            out += QChar(own);
+            piece = i + length;
         }
-        i += CharacterLength(bytes, i);
+        i += length;
     }
+    // Most texts go to the decoder in one piece.
     AppendDecoded(out, bytes.substr(piece));
     return out;
 }
@@ -93,9 +95,6 @@ std::string EncodeText(QStringView text)
         }
         text = storable;
     }
-    // The euro sign is the single byte 0x80, as code page 936 has it;
-    // GB18030 would give A2 E3, which code page 936 reads as another
-    // character.
     QStringEncoder encoder("GB18030");
     std::string out;
     const auto append = [&](QStringView piece) {
@@ -105,11 +104,13 @@ std::string EncodeText(QStringView text)
         out.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     };
     qsizetype piece = 0;
-    for (qsizetype euro = text.indexOf(QChar(kEuroSign)); euro >= 0;
-         euro = text.indexOf(QChar(kEuroSign), piece)) {
-        append(text.sliced(piece, euro - piece));
-        out += '\x80';
-        piece = euro + 1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const std::string_view own = OwnEncoding(text[i].unicode());
+        if (own.empty())
+            continue;
+        append(text.sliced(piece, i - piece));
+        out += own;
+        piece = i + 1;
     }
     append(text.sliced(piece));
     return out;

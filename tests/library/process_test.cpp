@@ -92,8 +92,9 @@ protected:
 // meanwhile, as the window manager's frames of a last run do.
 QString ShownWindow(const QString& display, Tovrimo& program, const QString& title = QStringLiteral("^Tovrimo$"))
 {
-    QStringList search{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                       QString::number(program.Process().processId())};
+    // Of several conditions xdotool is content with any one, unless --all.
+    QStringList search{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--all"),
+                       QStringLiteral("--pid"), QString::number(program.Process().processId())};
     if (!title.isEmpty())
         search << QStringLiteral("--name") << title;
     QString window;

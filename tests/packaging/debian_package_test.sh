@@ -20,8 +20,8 @@ deb=$(ls "$work"/out/tovrimo_*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || fail "no tovrimo_*.deb was made"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libqt6widgets6 libqt6gui6 libqt6core6 libqt6network6 libqt6svg6 libxxhash0 qt6-wayland fonts-arphic-ukai \
-              fonts-arphic-uming; do
+for needed in libqt6widgets6 libqt6gui6 libqt6core6 libqt6network6 "qt6-svg-plugins | libqt6svg6 (<< 6.8)" libxxhash0 \
+              qt6-wayland fonts-arphic-ukai fonts-arphic-uming; do
   [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 recommends=$(dpkg-deb -f "$deb" Recommends)

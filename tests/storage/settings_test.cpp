@@ -145,6 +145,60 @@ TEST_F(SettingsTest, AUnicodeFileIsReadAndEditedAsUtf16)
     EXPECT_EQ(testing_support::ReadBytes(settings), kUtf16Mark + Utf16(u"[启动窗口]\r\n子夹数=1\r\n"));
 }
 
+// Folder names in a UTF-16 file cross as the window shows and takes them,
+// whichever edition of GB18030 the C library follows (glibc 2.36 on Debian
+// 12, 2.41 on Debian 13): the codes that the 2005 and 2022 editions map
+// differently are the 2022 edition's characters, read from the character or
+// from code page 936's private-use one, and written as the character, from
+// the two-byte code or the 2005 edition's four-byte one; A3 A0 is U+E5E5;
+// FE 51 and its kind stay private-use characters, as both editions and
+// Windows have them, and the characters beyond the Basic Multilingual Plane
+// that older C libraries gave those codes keep their own four-byte codes.
+TEST_F(SettingsTest, AUnicodeFileHoldsTheSameNamesWhateverTheCLibrary)
+{
+    const struct
+    {
+        std::u16string inFile;
+        std::string read;
+    } reads[] = {
+        {u"\uFE10", "\xA6\xD9"},           {u"\uE78D", "\xA6\xD9"},
+        {u"\uFE19", "\xA6\xF3"},           {u"\uE796", "\xA6\xF3"},
+        {u"\u9FB4", "\xFE\x59"},           {u"\uE81E", "\xFE\x59"},
+        {u"\u9FBB", "\xFE\xA0"},           {u"\uE864", "\xFE\xA0"},
+        {u"\uE5E5", "\xA3\xA0"},           {u"\u3000", "\xA1\xA1"},
+        {u"\uE816", "\xFE\x51"},           {u"\U00020087", "\x95\x32\x90\x31"},
+        {u"\uE855", "\xFE\x91"},           {u"\U000241FE", "\x96\x35\xB6\x30"},
+        {u"\u20AC\uFE10\u20AC", "\x80\xA6\xD9\x80"},
+    };
+    for (const auto& c : reads) {
+        SCOPED_TRACE(testing::PrintToString(c.read));
+        testing_support::WriteBytes(settings, kUtf16Mark + Utf16(u"[启动窗口]\r\n子夹名0=售") + Utf16(c.inFile) +
+                                                  Utf16(u"后\r\n"));
+        EXPECT_EQ(storage::ReadSetting(Name(0)), "\xCA\xDB" + c.read + "\xBA\xF3");
+    }
+
+    const struct
+    {
+        std::string name;
+        std::u16string written;
+    } writes[] = {
+        {"\xA6\xD9", u"\uFE10"},           {"\x84\x31\x82\x36", u"\uFE10"},
+        {"\xA6\xF3", u"\uFE19"},           {"\x84\x31\x83\x35", u"\uFE19"},
+        {"\xFE\x59", u"\u9FB4"},           {"\x82\x35\x90\x37", u"\u9FB4"},
+        {"\xFE\xA0", u"\u9FBB"},           {"\x82\x35\x91\x34", u"\u9FBB"},
+        {"\xA3\xA0", u"\uE5E5"},           {"\xFE\x51", u"\uE816"},
+        {"\x95\x32\x90\x31", u"\U00020087"}, {"\xFE\x91", u"\uE855"},
+        {"\x81\x30\x82\x35\x90\x37\x81\x30", u"\u008F\U00012274"},  // no 2005 code across two others
+    };
+    for (const auto& c : writes) {
+        SCOPED_TRACE(testing::PrintToString(c.name));
+        testing_support::WriteBytes(settings, kUtf16Mark + Utf16(u"[启动窗口]\r\n子夹名0=\r\n"));
+        ASSERT_TRUE(storage::WriteSetting(Name(0), "\xCA\xDB" + c.name + "\xBA\xF3"));
+        EXPECT_EQ(testing_support::ReadBytes(settings),
+                  kUtf16Mark + Utf16(u"[启动窗口]\r\n子夹名0=售") + Utf16(c.written) + Utf16(u"后\r\n"));
+    }
+}
+
 // A value made from the one stored, as ReadSetting gives it, read from the
 // very bytes the write edits: in a missing file, a missing key, a plain
 // and a UTF-16 file.

@@ -23,7 +23,12 @@ struct MenuSeen
 
 // Arranges for the next popup menu to be answered from inside its own
 // modal loop: `during` runs while it is up, then the item named `choose` is
-// clicked, or the menu is dismissed when `choose` is empty.
+// chosen, or the menu is dismissed when `choose` is empty.
+//
+// An item is chosen from the keyboard, highlighted and taken with Return.
+// From Qt 6.8 on, a mouse click that Qt Test sends to a popup on the
+// offscreen platform no longer triggers the item; the keyboard chooses the
+// same way on every version.
 inline void AnswerNextMenu(MenuSeen& seen, const QString& choose,
                            std::function<void()> during = {})
 {
@@ -40,7 +45,8 @@ inline void AnswerNextMenu(MenuSeen& seen, const QString& choose,
             during();
         for (QAction* action : menu->actions()) {
             if (!choose.isEmpty() && action->text() == choose) {
-                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
                 return;
             }
         }

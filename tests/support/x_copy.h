@@ -53,7 +53,8 @@ public:
         if (!m_program.Running())
             return false;
         m_window = Tool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                         QStringLiteral("--pid"), Pid(), QStringLiteral("--name"), QStringLiteral("^Tovrimo$")})
+                         QStringLiteral("--all"), QStringLiteral("--pid"), Pid(), QStringLiteral("--name"),
+                         QStringLiteral("^Tovrimo$")})
                        .section(QLatin1Char('\n'), 0, 0);
         if (m_window.isEmpty())
             return false;
@@ -131,11 +132,12 @@ public:
         return found.isEmpty() ? 0 : static_cast<int>(found.split(QLatin1Char('\n')).size());
     }
 
-    // Whether a window of the program with that title shows.
+    // Whether a window of the program with that title shows. Both must
+    // hold (--all): of several conditions xdotool is content with any one.
     bool Shows(const QString& title)
     {
-        return !Tool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), Pid(),
-                      QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')})
+        return !Tool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--all"),
+                      QStringLiteral("--pid"), Pid(), QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')})
                     .isEmpty();
     }
 
