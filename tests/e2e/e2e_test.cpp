@@ -1047,9 +1047,9 @@ protected:
         // one both windows open at, so that neither start writes the
         // settings file.
         for (const Installation* side : {&a, &b}) {
-            // As the README tells a team: the temporary files of a save in
-            // progress are not for the engine to carry.
-            side->Write(".stignore", ".*.tovrimo-*\n");
+            // As the page on sharing tells a team: the data lock and the
+            // files of a save in progress are not for the engine to carry.
+            side->Write(".stignore", ".~*\n.*.tovrimo-*\n");
             side->Write("0.txt", EntryFile({"hello", "thanks"}));
             side->Write("peizhi.ini", SettingsFile({{kCount, "1"}, {kWidth, "700"}, {kHeight, "400"}}));
         }
