@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/copyid.h"
+#include "storage/files.h"
 #include "support/datadir.h"
 #include "support/program_process.h"
 #include "support/temp_dir.h"
@@ -193,6 +196,35 @@ TEST_F(SingleCopy, ACopyThatCannotBeReachedIsNamedOnStandardError)
     EXPECT_NE(said.find("but it does not answer at " + socket), std::string::npos) << said;
     EXPECT_NE(said.find("no window opens"), std::string::npos) << said;
     EXPECT_TRUE(first.Running());
+}
+
+// A copy that was killed in the middle of a save left its new content
+// beside the file: the next start clears it away before anything else. What
+// a copy on another machine is writing at that moment stays.
+TEST_F(SingleCopy, AStartClearsUpWhatAKilledCopyOfThisMachineLeft)
+{
+    std::fflush(nullptr);
+    storage::CopyId dead = storage::ThisCopy();
+    dead.pid = ::fork();
+    if (dead.pid == 0)
+        ::_exit(0);
+    ::waitpid(dead.pid, nullptr, 0);
+    storage::CopyId far = storage::ThisCopy();
+    far.host = "far";
+    far.machine = "0123abcd";
+    const auto madeBy = [](const storage::CopyId& maker) {
+        return ".~0.txt" + std::string(storage::kTemporaryMarker) + storage::NameTag(maker) + "-Ab3dE9";
+    };
+    data.Write("0.txt", "hello=\xC4\xDA\xC8\xDD\xB7\xD6\xB8\xEE=");
+    data.Write(madeBy(dead), "half a save");
+    data.Write(madeBy(far), "a save on its way");
+
+    Copy started(env);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return HasSocket(runtime) || !started.Running(); }, kTimeoutMs));
+    EXPECT_TRUE(started.Running()) << started.Said();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !std::filesystem::exists(data.Path() + madeBy(dead)); }, kTimeoutMs));
+    EXPECT_TRUE(std::filesystem::exists(data.Path() + madeBy(far)));
+    EXPECT_EQ(started.Said(), "");
 }
 
 }  // namespace
