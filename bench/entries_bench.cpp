@@ -250,7 +250,7 @@ BENCHMARK(BM_SaveFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterat
 
 // What a save does before it writes, when the file is as the program last
 // wrote it: the data lock, and the check of the file against the stamp its
-// own save left (the check that ShowFolderChanges makes, the same as the
+// own save left (the check that ShowChangesOnDisk makes, the same as the
 // save's). Target: under 1% of BM_SaveFolder.
 void BM_CheckBeforeSave(benchmark::State& state)
 {

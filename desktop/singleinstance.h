@@ -16,7 +16,7 @@ namespace desktop {
 // the program again wants the window that is open already. (It is not what
 // keeps the files safe: copies on other machines, or of other users, share
 // a data directory all the same, and every write applies its change to the
-// file as it is on disk; see PendingWrites.) The copy that holds the
+// file as it is on disk, under the data lock.) The copy that holds the
 // directory's lock listens on a local socket; a later start on the same
 // directory connects to it, which asks it to come to the front, and ends.
 // A Wayland compositor brings a window to the front only for a token it

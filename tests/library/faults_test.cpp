@@ -268,7 +268,7 @@ TEST(Links, OurOwnLinksLeadToOurFiles)
 
 // A save that failed is tried once more before the list shows another
 // folder, and at the end of the program.
-TEST(PendingWrites, AChangeOfFolderWritesTheFolderWhoseSaveFailed)
+TEST(WritesLeftPending, AChangeOfFolderWritesTheFolderWhoseSaveFailed)
 {
     Place place;
     StartedProgram app;
@@ -286,7 +286,7 @@ TEST(PendingWrites, AChangeOfFolderWritesTheFolderWhoseSaveFailed)
     EXPECT_EQ(app.Rows(), rows);
 }
 
-TEST(PendingWrites, TheEndOfTheProgramWritesWhatIsPending)
+TEST(WritesLeftPending, TheEndOfTheProgramWritesWhatIsPending)
 {
     Place place;
     Rows rows = kFolder0;
@@ -312,7 +312,7 @@ TEST(PendingWrites, TheEndOfTheProgramWritesWhatIsPending)
 // A window size that could not be stored is owed by the move that stored
 // it: the end writes that size, not one the window was resized to since at
 // its bottom-right corner, which no move stored.
-TEST(PendingWrites, TheEndOfTheProgramWritesTheSizeAMoveCouldNotStore)
+TEST(WritesLeftPending, TheEndOfTheProgramWritesTheSizeAMoveCouldNotStore)
 {
     Place place;
     {
@@ -345,7 +345,7 @@ TEST(PendingWrites, TheEndOfTheProgramWritesTheSizeAMoveCouldNotStore)
 // A folder that could not be written when the user left it stays as its file
 // has it; the user's change is gone, but nothing else is, and the failure
 // said so.
-TEST(PendingWrites, AFolderStillFailingWhenLeftKeepsItsFile)
+TEST(WritesLeftPending, AFolderStillFailingWhenLeftKeepsItsFile)
 {
     Place place;
     StartedProgram app;
@@ -363,7 +363,7 @@ TEST(PendingWrites, AFolderStillFailingWhenLeftKeepsItsFile)
 // while it cannot be read: that would throw away every entry the file holds.
 // Once it can be read, the changes the user made meanwhile go to it as it
 // is.
-TEST(PendingWrites, AFolderWhoseFileCouldNotBeReadIsNotWrittenOver)
+TEST(WritesLeftPending, AFolderWhoseFileCouldNotBeReadIsNotWrittenOver)
 {
     Place place;
     ChangeMode(place.entries, 0000);
