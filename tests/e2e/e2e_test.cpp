@@ -735,13 +735,12 @@ TEST_P(X11EndToEnd, AScreenReaderReadsEveryControlAndSwitchesFolders)
     ASSERT_TRUE(app.has_value()) << "the program is not on the accessibility bus";
     EXPECT_EQ(ChildrenOf(*app), QStringList{QStringLiteral("frame: Tovrimo")});
     const QJsonObject frame = Child(*app, QStringLiteral("frame"));
-    EXPECT_EQ(ChildrenOf(frame), (QStringList{QStringLiteral("page tab list: 子夹"), QStringLiteral("push button: 加添内容"),
-                                              QStringLiteral("text: 内容"), QStringLiteral("push button: 修改内容"),
-                                              QStringLiteral("label: 聚划算—惠生活 聚精彩"), QStringLiteral("table: 表项")}));
+    EXPECT_EQ(ChildrenOf(frame).join(u'\n').toStdString(),
+              "page tab list: 子夹\npush button: 加添内容\ntext: 内容\npush button: 修改内容\n"
+              "label: 聚划算—惠生活 聚精彩\ntable: 表项");
     const QJsonObject tabs = Child(frame, QStringLiteral("page tab list"));
-    EXPECT_EQ(ChildrenOf(tabs), (QStringList{QStringLiteral("page tab: 常用"), QStringLiteral("page tab: 售后"),
-                                             QStringLiteral("push button: 向左滚动子夹头"),
-                                             QStringLiteral("push button: 向右滚动子夹头")}));
+    EXPECT_EQ(ChildrenOf(tabs).join(u'\n').toStdString(),
+              "page tab: 常用\npage tab: 售后\npush button: 向左滚动子夹头\npush button: 向右滚动子夹头");
     EXPECT_TRUE(Selected(Child(tabs, QStringLiteral("page tab"), QStringLiteral("常用"))));
     EXPECT_FALSE(Selected(Child(tabs, QStringLiteral("page tab"), QStringLiteral("售后"))));
     const QJsonObject table = Child(frame, QStringLiteral("table"));

@@ -25,6 +25,14 @@ TABLE_CHILDREN = 12
 SETTLE_MS = 1000
 
 
+def role_name(acc):
+    """The role's name as AT-SPI has long given it: at-spi2-core 2.52
+    (Debian 13) calls a push button "button"; the role itself is the same."""
+    if acc.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+        return "push button"
+    return acc.getRoleName()
+
+
 def describe(acc, depth=0):
     states = sorted(pyatspi.stateToString(s) for s in acc.getState().getStates())
     try:
@@ -39,7 +47,7 @@ def describe(acc, depth=0):
                 break
             if child is not None:
                 children.append(describe(child, depth + 1))
-    return {"role": acc.getRoleName(), "name": acc.name, "states": states,
+    return {"role": role_name(acc), "name": acc.name, "states": states,
             "actions": actions, "children": children}
 
 
@@ -51,7 +59,7 @@ def application(pid):
 
 
 def find(acc, role, name):
-    if acc.getRoleName() == role and acc.name == name:
+    if role_name(acc) == role and acc.name == name:
         return acc
     for child in acc:
         if child is not None:
@@ -67,7 +75,7 @@ def listen(types, seconds, then=None):
 
     def heard(event):
         source = event.source
-        events.append([event.type, source.getRoleName(), source.name])
+        events.append([event.type, role_name(source), source.name])
     for kind in types:
         pyatspi.Registry.registerEventListener(heard, kind)
     if then is not None:
