@@ -59,8 +59,11 @@ using Rows = std::vector<std::string>;
 const int kTimeoutMs = static_cast<int>(15000 * testing_support::kTimeFactor);
 // After both copies are idle, how long a save that is still on its way
 // over the share may take to land (its calls wait for the network, which
-// the sanitizers do not slow down).
-constexpr int kLandingMs = 3000;
+// the sanitizers do not slow down). A change that waits because the share
+// failed for a moment (smbnetfs's worker starting anew takes seconds) is
+// tried again every second: it lands once the share answers again. An
+// entry that is lost never lands, however long the wait.
+constexpr int kLandingMs = 10000;
 
 // The stored window size, the one both windows open at, so that neither
 // start writes the settings file.
