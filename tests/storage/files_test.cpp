@@ -324,6 +324,29 @@ std::string KeptCopyIn(const std::string& folder)
     return found;
 }
 
+// A data folder whose 0.txt ("old", with another name, so written in place)
+// a crash cut short while a new content was written into it: the file torn,
+// the whole old content kept beside it.
+struct CutShortWrite
+{
+    testing_support::TempDir dir;
+    std::string data = dir / "DATA";
+    std::string path = data + "/0.txt";
+    std::string left;  // the kept copy
+
+    // Whether the crash came.
+    bool Make()
+    {
+        std::filesystem::create_directory(data);
+        WriteBytes(path, "old");
+        if (::link(path.c_str(), (dir / "elsewhere").c_str()) != 0 ||
+            !CrashedWrite(path, std::string(100000, 'n'), 65536))
+            return false;
+        left = data + "/" + KeptCopyIn(data);
+        return true;
+    }
+};
+
 // A crash in the middle of a write into the file itself leaves the file
 // torn and a whole copy of its old content beside it: the next start puts
 // that back. A crash while the copy was being made leaves a copy cut short
@@ -362,14 +385,11 @@ TEST(KeptCopies, TheNextStartUndoesAWriteInPlaceThatACrashCutShort)
 // our file). Only a dead copy's is put back.
 TEST(KeptCopies, OnlyADeadCopysIsPutBack)
 {
-    testing_support::TempDir dir;
-    const std::string data = dir / "DATA";
-    std::filesystem::create_directory(data);
-    const std::string path = data + "/0.txt";
-    WriteBytes(path, "old");
-    ASSERT_EQ(::link(path.c_str(), (dir / "elsewhere").c_str()), 0);
-    ASSERT_TRUE(CrashedWrite(path, std::string(100000, 'n'), 65536));
-    const std::string left = data + "/" + KeptCopyIn(data);
+    CutShortWrite cut;
+    ASSERT_TRUE(cut.Make()) << "the write into the file was not cut short";
+    const std::string& data = cut.data;
+    const std::string& path = cut.path;
+    const std::string& left = cut.left;
     const std::string torn = ReadBytes(path);
     ASSERT_NE(torn, "old");
 
@@ -399,14 +419,11 @@ TEST(KeptCopies, OnlyADeadCopysIsPutBack)
 // content would throw that away: the copy only goes.
 TEST(KeptCopies, NotPutBackOverALaterWrite)
 {
-    testing_support::TempDir dir;
-    const std::string data = dir / "DATA";
-    std::filesystem::create_directory(data);
-    const std::string path = data + "/0.txt";
-    WriteBytes(path, "old");
-    ASSERT_EQ(::link(path.c_str(), (dir / "elsewhere").c_str()), 0);
-    ASSERT_TRUE(CrashedWrite(path, std::string(100000, 'n'), 65536));
-    const std::string left = data + "/" + KeptCopyIn(data);
+    CutShortWrite cut;
+    ASSERT_TRUE(cut.Make()) << "the write into the file was not cut short";
+    const std::string& data = cut.data;
+    const std::string& path = cut.path;
+    const std::string& left = cut.left;
     // As if the cut-short write had been a minute ago, and this one later.
     Age(left, 60);
     WriteBytes(path, "written since");
